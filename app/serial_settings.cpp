@@ -1,0 +1,71 @@
+#include "app/serial_settings.h"
+
+#include <cstdio>
+
+#include "platform/app_paths.h"
+#include "platform/ini_file.h"
+
+namespace {
+const char kSection[] = "SerilSet";
+
+std::string Decimal(long value) { return std::to_string(value); }
+}  // namespace
+
+SerialSettings LoadSerialSettings(const std::string& iniPath) {
+  SerialSettings s;
+  s.portIndex = static_cast<int>(GetProfileInt(iniPath, kSection, "CommPortNum", -1));
+  s.baudRate = static_cast<int>(GetProfileInt(iniPath, kSection, "BaudRate", 9600));
+  s.parityIndex = static_cast<int>(GetProfileInt(iniPath, kSection, "ParityBit", 0));
+  s.dataBits = static_cast<int>(GetProfileInt(iniPath, kSection, "DataBit", 8));
+  s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
+  s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
+  s.rtc = 0;
+  return s;
+}
+
+bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& s) {
+  bool ok = WriteProfileString(iniPath, "Communication", "CommPort", "");
+  ok = WriteProfileString(iniPath, kSection, "CommPortNum", Decimal(s.portIndex)) && ok;
+  ok = WriteProfileString(iniPath, kSection, "BaudRate", Decimal(s.baudRate)) && ok;
+  ok = WriteProfileString(iniPath, kSection, "ParityBit", Decimal(s.parityIndex)) && ok;
+  ok = WriteProfileString(iniPath, kSection, "DataBit", Decimal(s.dataBits)) && ok;
+  ok = WriteProfileString(iniPath, kSection, "StopBit", Decimal(s.stopBits)) && ok;
+#ifndef _WIN32
+  ok = WriteProfileString(iniPath, kSection, "CommPortPath", s.portIndex < 0 ? "" : s.portPath) && ok;
+#endif
+  return ok;
+}
+
+std::string DefaultSettingsPath() {
+  std::string dir = ExecutableDir();
+  if (dir.empty() || !IsDirWritable(dir)) dir = UserConfigDir();
+  return dir + "Comfig.ini";
+}
+
+bool HasPort(const SerialSettings& s) { return s.portIndex >= 0; }
+
+std::string PortDevice(const SerialSettings& s) {
+#ifdef _WIN32
+  return "\\\\.\\COM" + std::to_string(s.portIndex + 1);
+#else
+  // A settings file from a Windows installation names a COM number only.
+  return s.portPath.empty() ? "/dev/ttyS" + std::to_string(s.portIndex) : s.portPath;
+#endif
+}
+
+std::string PortDisplayName(const SerialSettings& s) {
+#ifdef _WIN32
+  return "COM" + std::to_string(s.portIndex + 1);
+#else
+  return PortDevice(s);
+#endif
+}
+
+char ParityLetter(int parityIndex) {
+  switch (parityIndex) {
+    case 0: return 'N';
+    case 1: return 'O';
+    case 2: return 'E';
+    default: return 0;
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The serial settings kept in Comfig.ini, section "SerilSet".
+#include <string>
+
+struct SerialSettings {
+  int portIndex = -1;     // COM number minus 1; -1 = no port chosen
+  std::string portPath;   // POSIX device path ("CommPortPath"); empty = none
+  int baudRate = 9600;
+  int parityIndex = 0;    // 0 none, 1 odd, 2 even
+  int dataBits = 8;
+  int stopBits = 0;       // stop-bit code handed to the port
+  int rtc = 0;            // read the BMS clock; never stored
+};
+
+// Reads the settings; a missing file or key gives its default.
+SerialSettings LoadSerialSettings(const std::string& iniPath);
+// Writes "Communication"/"CommPort" (empty) then the "SerilSet" keys.
+bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& settings);
+
+// Where Comfig.ini lives: beside the executable when that folder is
+// writable, otherwise in the user's configuration folder.
+std::string DefaultSettingsPath();
+
+// True when a port has been chosen.
+bool HasPort(const SerialSettings& settings);
+// The device to open: the stored path on POSIX, "\\.\COM%d" on Windows.
+std::string PortDevice(const SerialSettings& settings);
+// Human-readable port name for messages ("COM3" or the device path).
+std::string PortDisplayName(const SerialSettings& settings);
+// 'N', 'O', 'E' for the parity index 0, 1, 2; 0 for any other index.
+char ParityLetter(int parityIndex);

@@ -1,0 +1,61 @@
+#pragma once
+// The bmsctl command table and what every command receives.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lang.h"
+#include "app/serial_settings.h"
+#include "link/byte_link.h"
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct CliContext {
+  SerialSettings settings;      // from the settings file, then -p/-b/--parity/--rtc
+  std::string configPath;       // the settings file in use
+  uint8_t lang = kLangEnglish;  // --lang; also stored in UiLanguage
+  uint8_t afe = 0;              // --afe; also stored in AfeType
+  bool json = false;            // --json
+  bool trace = false;           // --trace
+  std::vector<std::string> args;  // what follows the command name, globals removed
+  FILE* out = stdout;
+  FILE* err = stderr;
+
+  // A closed line for the configured port (wrapped by the frame tracer when
+  // --trace is on).  Tests of the commands substitute their own.
+  std::function<std::unique_ptr<SerialLine>()> makePort;
+  // The device the line will open; empty when no port is configured.
+  std::string PortDevice() const;
+
+  // Pick one of three wordings by --lang.
+  const char* T(const char* simplified, const char* traditional, const char* english) const {
+    return Pick(lang, simplified, traditional, english);
+  }
+};
+
+struct CommandSpec {
+  std::string name;     // "status", "params", ...
+  std::string summary;  // one line for `bmsctl --help`
+  std::string usage;    // the command's --help text
+  std::function<int(CliContext&)> run;
+};
+
+// Called from a static initialiser in each cmd_*.cpp file.
+bool RegisterCommand(CommandSpec spec);
+const std::vector<CommandSpec>& Commands();
+
+// Prints "bmsctl: <message>" on standard error and returns kExitUsage.
+int UsageError(CliContext& ctx, const std::string& message);
+// Prints "bmsctl: <message>" on standard error and returns kExitFailure.
+int Failure(CliContext& ctx, const std::string& message);
+
+// Opens the configured port with the stored baud rate, stop bits and parity.
+// On failure prints what failed and what to try, and returns nullptr.
+std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx);
+
+// Parses an unsigned number in decimal or 0x-hex; nullopt when it is not one
+// or lies above `max`.
+std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long max);

@@ -1,0 +1,169 @@
+// bmsctl: the command-line face of the BMS tools.  Global options are taken
+// from anywhere on the line; the first other word names the command.
+#include <cstring>
+#include <string>
+
+#include "cli/command.h"
+#include "link/serial_port.h"
+#include "link/trace_link.h"
+#include "platform/ini_file.h"
+
+namespace {
+
+const char kGlobalHelp[] =
+    "Usage: bmsctl [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Service tool for battery packs with a BMS on a serial line.\n"
+    "\n"
+    "Options (the defaults come from the settings file):\n"
+    "  -p, --port DEV        serial device (/dev/ttyUSB0, a pseudo-terminal, or COMn)\n"
+    "  -b, --baud N          baud rate\n"
+    "      --parity P        none, odd or even\n"
+    "      --config FILE     settings file (default: Comfig.ini beside bmsctl,\n"
+    "                        or in the user's configuration folder)\n"
+    "      --afe N           AFE family 0..5 (0 AFE_TI_BQ76XX, 1 AFE_O2_3717,\n"
+    "                        2 AFE_NUVOTON, 3 AFE_SH309, 4 AFE_SH303, 5 AFE_DC10XX)\n"
+    "      --rtc             also read the BMS clock\n"
+    "      --lang L          language of messages: en, zh-CN or zh-TW (default en)\n"
+    "      --json            machine-readable output\n"
+    "      --trace           print every frame sent and received on standard error\n"
+    "  -h, --help            this help; COMMAND --help for a command's own\n"
+    "\n"
+    "Exit status: 0 success, 1 the BMS or the port failed, 2 bad usage or input file.\n"
+    "\n"
+    "Commands:\n";
+
+bool IsGlobalValued(const std::string& word) {
+  return word == "-p" || word == "--port" || word == "-b" || word == "--baud" ||
+         word == "--parity" || word == "--config" || word == "--afe" || word == "--lang";
+}
+
+// Splits "--name=value" into name and value.
+bool SplitInline(const std::string& word, std::string& name, std::string& value) {
+  auto eq = word.find('=');
+  if (word.rfind("--", 0) != 0 || eq == std::string::npos) return false;
+  name = word.substr(0, eq);
+  value = word.substr(eq + 1);
+  return true;
+}
+
+std::string PosixPortFromCom(const std::string& text) {
+#ifdef _WIN32
+  return text;
+#else
+  // COMn on a POSIX system means the n-th serial device /dev/ttyS(n-1).
+  if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
+    auto number = ParseNumber(text.substr(3), 256);
+    if (number && *number >= 1) return "/dev/ttyS" + std::to_string(*number - 1);
+  }
+  return text;
+#endif
+}
+
+void PrintGlobalHelp(FILE* out) {
+  std::fputs(kGlobalHelp, out);
+  for (const CommandSpec& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name.c_str(), c.summary.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CliContext ctx;
+  std::vector<std::string> rest;
+  std::string port, baud, parity, afe, lang;
+  bool rtc = false, help = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::string name = word, value;
+    bool inlineValue = SplitInline(word, name, value);
+    if (IsGlobalValued(name)) {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return UsageError(ctx, "option " + name + " needs a value");
+        value = argv[++i];
+      }
+      if (name == "-p" || name == "--port") port = value;
+      else if (name == "-b" || name == "--baud") baud = value;
+      else if (name == "--parity") parity = value;
+      else if (name == "--config") ctx.configPath = value;
+      else if (name == "--afe") afe = value;
+      else if (name == "--lang") lang = value;
+    } else if (word == "--rtc") {
+      rtc = true;
+    } else if (word == "--json") {
+      ctx.json = true;
+    } else if (word == "--trace") {
+      ctx.trace = true;
+    } else if (word == "-h" || word == "--help") {
+      help = true;
+    } else {
+      rest.push_back(word);
+    }
+  }
+
+  if (rest.empty()) {
+    PrintGlobalHelp(help ? stdout : stderr);
+    return help ? kExitOk : kExitUsage;
+  }
+  const std::string commandName = rest.front();
+  rest.erase(rest.begin());
+  const CommandSpec* command = nullptr;
+  for (const CommandSpec& c : Commands())
+    if (c.name == commandName) command = &c;
+  if (!command) {
+    return UsageError(ctx, "unknown command '" + commandName + "'; see bmsctl --help");
+  }
+  if (help) {
+    std::fputs(command->usage.c_str(), stdout);
+    return kExitOk;
+  }
+
+  if (!lang.empty()) {
+    if (lang == "en") ctx.lang = kLangEnglish;
+    else if (lang == "zh-CN") ctx.lang = kLangSimplified;
+    else if (lang == "zh-TW") ctx.lang = kLangTraditional;
+    else return UsageError(ctx, "--lang takes en, zh-CN or zh-TW, not '" + lang + "'");
+  }
+  UiLanguage = ctx.lang;
+
+  if (ctx.configPath.empty()) ctx.configPath = DefaultSettingsPath();
+  ctx.settings = LoadSerialSettings(ctx.configPath);
+  if (!port.empty()) {
+    ctx.settings.portPath = PosixPortFromCom(port);
+    if (ctx.settings.portIndex < 0) ctx.settings.portIndex = 0;
+#ifdef _WIN32
+    if (port.size() > 3 && _strnicmp(port.c_str(), "COM", 3) == 0) {
+      auto number = ParseNumber(port.substr(3), 256);
+      if (!number || *number < 1) return UsageError(ctx, "--port: no such port '" + port + "'");
+      ctx.settings.portIndex = static_cast<int>(*number) - 1;
+      ctx.settings.portPath.clear();
+    }
+#endif
+  }
+  if (!baud.empty()) {
+    auto value = ParseNumber(baud, 4000000);
+    if (!value || *value == 0) return UsageError(ctx, "--baud takes a positive number, not '" + baud + "'");
+    ctx.settings.baudRate = static_cast<int>(*value);
+  }
+  if (!parity.empty()) {
+    if (parity == "none") ctx.settings.parityIndex = 0;
+    else if (parity == "odd") ctx.settings.parityIndex = 1;
+    else if (parity == "even") ctx.settings.parityIndex = 2;
+    else return UsageError(ctx, "--parity takes none, odd or even, not '" + parity + "'");
+  }
+  if (!afe.empty()) {
+    auto value = ParseNumber(afe, 5);
+    if (!value) return UsageError(ctx, "--afe takes a number from 0 to 5, not '" + afe + "'");
+    ctx.afe = static_cast<uint8_t>(*value);
+  }
+  AfeType = ctx.afe;
+  if (rtc) ctx.settings.rtc = 1;
+
+  ctx.makePort = [&ctx]() -> std::unique_ptr<SerialLine> {
+    std::unique_ptr<SerialLine> port = std::make_unique<CSerialPort>();
+    if (ctx.trace) port = std::make_unique<TraceLink>(std::move(port), ctx.err);
+    return port;
+  };
+  ctx.args = std::move(rest);
+  return command->run(ctx);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The seam between the protocol code and a serial line.  CSerialPort
+// implements it over the operating system; tests implement it over a
+// scripted peer with a virtual clock.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/clock.h"
+
+// Bytes in and out, with the port's time-out rules.
+class ByteLink {
+ public:
+  virtual ~ByteLink() = default;
+  // True when all `count` bytes were written.
+  virtual bool Write(const uint8_t* data, size_t count) = 0;
+  // Returns what has arrived, 0..count.  Waits at most the total time-out
+  // (q + 1) x count + 1000 ms with q = 14400 / baud; once a byte has come,
+  // returns when the line stays quiet for the interval time-out q + 21 ms.
+  // Never waits for a whole frame.
+  virtual size_t Read(uint8_t* buffer, size_t count) = 0;
+  // Drops whatever is waiting in the input buffer.
+  virtual void DiscardInput() = 0;
+  // The clock that times this link's waits.
+  virtual Clock& LinkClock() = 0;
+};
+
+// A line that a job opens, configures and closes itself.
+class SerialLine : public ByteLink {
+ public:
+  // `device` is a device path ("/dev/ttyUSB0", "\\.\COM3"); the stop-bit code
+  // is 0 = one, 1 = one and a half, 2 = two.  True at once when already open.
+  virtual bool Open(const std::string& device, int baudRate, int stopBitCode) = 0;
+  // 'E' even, 'O' odd, 'M' mark, 'S' space (any case), anything else none.
+  virtual void SetParity(char letter) = 0;
+  // Baud rate, 8 data bits, no parity and the stop-bit code; closes the line
+  // and returns false when the settings are refused.
+  virtual bool Reconfigure(int baudRate, int stopBitCode) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};

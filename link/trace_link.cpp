@@ -1,0 +1,45 @@
+#include "link/trace_link.h"
+
+#include <string>
+
+TraceLink::TraceLink(std::unique_ptr<SerialLine> inner, FILE* sink)
+    : inner_(std::move(inner)), sink_(sink), startMs_(inner_->LinkClock().TickMs()) {}
+
+bool TraceLink::Open(const std::string& device, int baudRate, int stopBitCode) {
+  bool ok = inner_->Open(device, baudRate, stopBitCode);
+  std::fprintf(sink_, "[%9.3f] open %s %d baud: %s\n",
+               (inner_->LinkClock().TickMs() - startMs_) / 1000.0, device.c_str(), baudRate,
+               ok ? "ok" : "failed");
+  return ok;
+}
+
+bool TraceLink::Reconfigure(int baudRate, int stopBitCode) {
+  bool ok = inner_->Reconfigure(baudRate, stopBitCode);
+  std::fprintf(sink_, "[%9.3f] line %d baud: %s\n",
+               (inner_->LinkClock().TickMs() - startMs_) / 1000.0, baudRate, ok ? "ok" : "failed");
+  return ok;
+}
+
+bool TraceLink::Write(const uint8_t* data, size_t count) {
+  bool ok = inner_->Write(data, count);
+  Print(ok ? "TX" : "TX failed", data, count);
+  return ok;
+}
+
+size_t TraceLink::Read(uint8_t* buffer, size_t count) {
+  size_t got = inner_->Read(buffer, count);
+  if (got) Print("RX", buffer, got);
+  return got;
+}
+
+void TraceLink::Print(const char* direction, const uint8_t* data, size_t count) {
+  std::string hex;
+  char cell[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(cell, sizeof cell, " %02X", data[i]);
+    hex += cell;
+  }
+  std::fprintf(sink_, "[%9.3f] %s%s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
+               direction, hex.c_str());
+  std::fflush(sink_);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The four register transactions.  Each makes up to three attempts, each
+// attempt preceded by a 10 ms pause, and returns true only for a reply to
+// the same register with status bit 7 clear and a correct checksum.  The
+// line must be open; nothing here opens, closes or reports.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "link/byte_link.h"
+
+// Count byte followed by up to 100 data bytes, as ReadBlock stores them.
+using BlockBuffer = std::array<uint8_t, 101>;
+
+bool WriteWord(ByteLink& link, uint8_t reg, uint16_t value);
+// Stores the value only on success.
+bool ReadWord(ByteLink& link, uint8_t reg, uint16_t& value);
+// On success out[0] = n and out[1..n] = the data.
+bool ReadBlock(ByteLink& link, uint8_t reg, BlockBuffer& out);
+// payload[0] = n, payload[1..n] = data; n is cut to 127 and to what the span holds.
+bool WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload);
+
+constexpr uint16_t kFactoryEntryCode = 0x3A1D;
+constexpr uint16_t kExitKeep = 0x0000;     // leave factory mode, no re-initialisation
+constexpr uint16_t kExitApply = 0x2828;    // leave and re-initialise with what was written
+constexpr uint16_t kExitFactory = 0x2829;  // as kExitApply, with the factory flag
+
+bool EnterFactoryMode(ByteLink& link);
+bool ExitFactoryMode(ByteLink& link, uint16_t exitCode);

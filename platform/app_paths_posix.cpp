@@ -1,0 +1,48 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/app_paths.h"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+std::string ExecutableDir() {
+  char path[PATH_MAX + 1] = {};
+#ifdef __APPLE__
+  uint32_t size = PATH_MAX;
+  if (_NSGetExecutablePath(path, &size) != 0) return "";
+#else
+  ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+  if (n <= 0) return "";
+  path[n] = '\0';
+#endif
+  std::string full(path);
+  auto slash = full.rfind('/');
+  return slash == std::string::npos ? "" : full.substr(0, slash + 1);
+}
+
+std::string UserConfigDir() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+#ifdef __APPLE__
+    base = std::string(home) + "/Library/Application Support";
+#else
+    base = std::string(home) + "/.config";
+#endif
+  } else {
+    base = "/tmp";
+  }
+  std::string dir = base + "/vesk-bms-tools";
+  mkdir(base.c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  return dir + "/";
+}
+
+bool IsDirWritable(const std::string& dir) { return access(dir.c_str(), W_OK) == 0; }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (as root), builds, and then either runs
+# the demo or runs every test.
+#
+#   scripts/bootstrap.sh demo   install, build, start bms-sim and watch it live
+#   scripts/bootstrap.sh test   install, build (normal, ASan+UBSan, TSan), run all tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+case "$mode" in
+  demo|test) ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
+
+packages=(build-essential cmake ninja-build ccache pkg-config git
+          libgtest-dev libgmock-dev googletest libbenchmark-dev
+          qt6-base-dev libgl-dev sdcc binutils xvfb xauth)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+
+if [[ $mode == demo ]]; then
+  build default
+  exec scripts/demo.sh
+fi
+
+jobs=$(nproc)
+echo "== normal build"
+build default
+ctest --preset default -j"$jobs"
+echo "== ASan+UBSan build"
+build asan
+ctest --preset asan -j"$jobs"
+echo "== TSan build"
+build tsan
+ctest --preset tsan -j"$jobs" -L 'core|e2e'

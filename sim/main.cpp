@@ -1,0 +1,2 @@
+// Placeholder until the virtual BMS lands.
+int main() { return 0; }

@@ -1,0 +1,5 @@
+#include "sim/virtual_bms.h"
+
+VirtualBms::VirtualBms() = default;
+
+std::vector<SimReply> VirtualBms::OnBytes(std::span<const uint8_t>, uint64_t) { return {}; }
