@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +65,24 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
+
+// Whether a process without privileges could open `path` now.  Run as root,
+// the check forks and drops to an unprivileged user, since root passes the
+// kernel's exclusive mark.
+bool UnprivilegedOpenSucceeds(const std::string& path) {
+  auto tryOpen = [&] {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  if (geteuid() != 0) return tryOpen();
+  chmod(path.c_str(), 0666);
+  pid_t child = fork();
+  if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && tryOpen() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Real milliseconds that `work` took.
 template <typename F>
@@ -135,11 +155,16 @@ TEST_F(SerialPortTest, OpensExclusively) {
     ::close(other);
   }
 
-  // The failed attempts left the holder working, and Close frees the port.
+  // Programs that do not lock are turned away by the kernel.
+  EXPECT_FALSE(UnprivilegedOpenSucceeds(pty.SlavePath()));
+
+  // The failed attempts left the holder working, and Close frees the port
+  // for everyone: the kernel's exclusive mark does not outlive the holder.
   pty.Send({0x01});
   uint8_t byte = 0;
   EXPECT_EQ(port.Read(&byte, 1), 1u);
   port.Close();
+  EXPECT_TRUE(UnprivilegedOpenSucceeds(pty.SlavePath()));
   EXPECT_TRUE(second.Open(pty.SlavePath(), 9600, 0));
 }
 
