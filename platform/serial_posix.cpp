@@ -168,17 +168,6 @@ CSerialPort::CSerialPort() : impl_(std::make_unique<Impl>()) {}
 
 CSerialPort::~CSerialPort() { Close(); }
 
-void CSerialPort::CopyStateFrom(const CSerialPort& other) {
-  open_ = other.open_;
-  inputQueueSize_ = other.inputQueueSize_;
-  outputQueueSize_ = other.outputQueueSize_;
-}
-
-CSerialPort::Timeouts CSerialPort::TimeoutsFor(int baudRate) {
-  const int q = baudRate > 0 ? 14400 / baudRate : 0;
-  return {q + 21, q + 1, 1000, q + 1, 20};
-}
-
 bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
   // A hand-edited settings file can hold 0 or a negative rate; there is no
