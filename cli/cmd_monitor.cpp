@@ -167,7 +167,10 @@ class LiveView {
   LiveView(CliContext& ctx, std::string device, bool terminal)
       : ctx_(ctx), device_(std::move(device)), terminal_(terminal) {}
 
-  void Draw(int linkState, const PackStatus* status, int cycles, const DataLog* log) {
+  // A terminal shows every state change in place; a pipe or file gets one
+  // frame per finished cycle.
+  void Draw(int linkState, const PackStatus* status, int cycles, const DataLog* log, bool cycleEnded) {
+    if (!terminal_ && !cycleEnded) return;
     std::string frame = Header(linkState, cycles);
     if (status) frame += Pack(*status);
     if (log && log->On()) frame += "log: " + log->CurrentPath() + "\n";
@@ -219,7 +222,7 @@ class LiveView {
     text += std::string("\n") + ctx_.T("充电开关:", "充電開關:", "CHG_FET:") + ((s.fetStatus & 1) ? " ON  " : " OFF  ") +
             ctx_.T("放电开关:", "放電開關:", "DSG_FET:") + ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
     std::string lit;
-    for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus)) lit += " " + label;
+    for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus)) lit += (lit.empty() ? " " : ", ") + label;
     text += std::string(ctx_.T("保护状态:", "保護狀態:", "Protection:")) + (lit.empty() ? std::string(" -") : lit) + "\n";
     if (ctx_.settings.rtc) text += "时间 " + ClockDateText(s) + " " + ClockTimeText(s) + "\n";
     return text;
@@ -305,7 +308,7 @@ int RunMonitor(CliContext& ctx) {
         }
         std::fflush(ctx.out);
       } else {
-        view.Draw(event.linkState, haveStatus ? &status : nullptr, static_cast<int>(finished), &log);
+        view.Draw(event.linkState, haveStatus ? &status : nullptr, static_cast<int>(finished), &log, ended);
       }
     }
   }

@@ -72,8 +72,8 @@ class PackPrinter {
                  ctx_.T("均衡功能", "均衡功能", "Balance"));
     for (int i = 0; i < s_.cellCount; ++i) {
       const bool balancing = s_.balanceStatus & (1u << i);
-      std::fprintf(ctx_.out, "%-6d%-14s%s\n", i + 1, CellVoltageText(s_.cellVoltage[i]).c_str(),
-                   balancing ? "ON" : "");
+      std::fprintf(ctx_.out, balancing ? "%-6d%-14sON\n" : "%-6d%s\n", i + 1,
+                   CellVoltageText(s_.cellVoltage[i]).c_str());
     }
   }
 
