@@ -234,6 +234,74 @@ class LiveView {
   int lines_ = 0;
 };
 
+// The poll loop: ticks on a fixed period, and between ticks waits for the
+// worker's events or Ctrl-C; shows and logs what each cycle read.
+class Monitor {
+ public:
+  Monitor(CliContext& ctx, const std::string& device, DataLog& log, Mailbox& mailbox)
+      : ctx_(ctx),
+        log_(log),
+        mailbox_(mailbox),
+        engine_(ctx.makePort, {[this] { mailbox_.Post({false, engine_.LinkState()}); },
+                               [this] { mailbox_.Post({true, engine_.LinkState()}); }}),
+        view_(ctx, device, !ctx.json && IsTerminal(ctx.out)) {}
+
+  // Returns true when Ctrl-C ended it, false when the count was reached.
+  bool Run(const MonitorOptions& options) {
+    using Steady = std::chrono::steady_clock;
+    auto nextTick = Steady::now();
+    bool stop = false;
+    while (!stop && (options.count == 0 || finished_ < options.count)) {
+      if (Steady::now() >= nextTick) {
+        engine_.Tick(ctx_.settings);
+        nextTick += options.interval;
+        if (nextTick < Steady::now()) nextTick = Steady::now() + options.interval;
+      }
+      for (const Mailbox::Event& event : mailbox_.WaitUntil(nextTick, stop)) Handle(event);
+    }
+    if (stop && engine_.CycleRunning())
+      std::fprintf(ctx_.err, "%s\n", ctx_.T("等待本周期结束...", "等待本週期結束...", "waiting for the running cycle to end..."));
+    engine_.WaitForCycle();
+    // The last cycle's events still count (its row is logged).
+    bool ignored = false;
+    for (const Mailbox::Event& event : mailbox_.WaitUntil(Steady::now(), ignored)) Handle(event);
+    return stop;
+  }
+
+  int LastState() const { return lastState_; }
+
+ private:
+  void Handle(const Mailbox::Event& event) {
+    lastState_ = event.linkState;
+    // A cycle ends with its done event, or with the failed open.
+    const bool ended = event.done || event.linkState == kLinkOpenFailed;
+    if (event.done && event.linkState != kLinkReading) {
+      status_ = engine_.Snapshot();
+      haveStatus_ = true;
+      log_.AppendRow(status_);
+    }
+    if (ended) ++finished_;
+    if (!ctx_.json) {
+      view_.Draw(event.linkState, haveStatus_ ? &status_ : nullptr, static_cast<int>(finished_), &log_, ended);
+    } else if (ended) {
+      const bool read = event.linkState == kLinkRead;
+      std::fprintf(ctx_.out, "%s\n",
+                   (read ? StatusJson(status_, event.linkState) : LinkErrorJson(ctx_.lang, event.linkState)).c_str());
+      std::fflush(ctx_.out);
+    }
+  }
+
+  CliContext& ctx_;
+  DataLog& log_;
+  Mailbox& mailbox_;
+  PollEngine engine_;
+  LiveView view_;
+  unsigned long finished_ = 0;
+  int lastState_ = kLinkNone;
+  bool haveStatus_ = false;
+  PackStatus status_;
+};
+
 int ParseOptions(CliContext& ctx, MonitorOptions& options) {
   ArgReader args(ctx.args, {"--interval", "--count", "--log"});
   const std::set<std::string> known = {"--interval", "--count", "--log"};
@@ -272,51 +340,10 @@ int RunMonitor(CliContext& ctx) {
 
   Mailbox mailbox;
   StopOnInterrupt interrupt(mailbox);
-  PollEngine* self = nullptr;
-  PollEngine engine(ctx.makePort, {[&] { mailbox.Post({false, self->LinkState()}); },
-                                   [&] { mailbox.Post({true, self->LinkState()}); }});
-  self = &engine;
-  LiveView view(ctx, device, !ctx.json && IsTerminal(ctx.out));
-
-  using Clock = std::chrono::steady_clock;
-  auto nextTick = Clock::now();
-  unsigned long finished = 0;
-  int lastState = kLinkNone;
-  bool haveStatus = false, stop = false;
-  PackStatus status;
-  while (!stop && (options.count == 0 || finished < options.count)) {
-    if (Clock::now() >= nextTick) {
-      engine.Tick(ctx.settings);
-      nextTick += options.interval;
-      if (nextTick < Clock::now()) nextTick = Clock::now() + options.interval;
-    }
-    for (const Mailbox::Event& event : mailbox.WaitUntil(nextTick, stop)) {
-      lastState = event.linkState;
-      // A cycle ends with its done event, or with the failed open.
-      const bool ended = event.done || event.linkState == kLinkOpenFailed;
-      if (event.done && event.linkState != kLinkReading) {
-        status = engine.Snapshot();
-        haveStatus = true;
-        log.AppendRow(status);
-      }
-      if (ended) ++finished;
-      if (ctx.json) {
-        if (ended) {
-          const bool read = event.linkState == kLinkRead;
-          std::fprintf(ctx.out, "%s\n",
-                       (read ? StatusJson(status, event.linkState) : LinkErrorJson(ctx.lang, event.linkState)).c_str());
-        }
-        std::fflush(ctx.out);
-      } else {
-        view.Draw(event.linkState, haveStatus ? &status : nullptr, static_cast<int>(finished), &log, ended);
-      }
-    }
-  }
-  if (stop && engine.CycleRunning())
-    std::fprintf(ctx.err, "%s\n", ctx.T("等待本周期结束...", "等待本週期結束...", "waiting for the running cycle to end..."));
-  engine.WaitForCycle();
-  if (stop || lastState == kLinkRead) return kExitOk;
-  return Failure(ctx, LinkStateText(ctx.lang, lastState) + ": " + device);
+  Monitor monitor(ctx, device, log, mailbox);
+  const bool stopped = monitor.Run(options);
+  if (stopped || monitor.LastState() == kLinkRead) return kExitOk;
+  return Failure(ctx, LinkStateText(ctx.lang, monitor.LastState()) + ": " + device);
 }
 
 const bool registered =
