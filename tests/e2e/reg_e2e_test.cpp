@@ -1,5 +1,13 @@
-// bmsctl reg against a bms-sim process on a pseudo-terminal.
+// bmsctl reg against a bms-sim process on a pseudo-terminal, and the
+// server's own behaviour towards its clients.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/sim_process.h"
 
@@ -39,4 +47,59 @@ TEST(RegE2e, SilentRegisterFailsAfterThreeAttempts) {
   const std::vector<std::string> log = sim.LogLines();
   ASSERT_EQ(log.size(), 3u);
   for (const std::string& line : log) EXPECT_NE(line.find(" read 0x10 - silent"), std::string::npos) << line;
+}
+
+namespace {
+
+// CPU time the process has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bms-link-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(SimServerE2e, ServesClientAfterClientWithoutSpinning) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Reg(sim, "read", "0x2F").out, "0x2F = 0x000F (15)\n");
+  // No client has the terminal open now: the server must sleep in poll().
+  const long before = CpuTicks(sim.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(CpuTicks(sim.pid()) - before, 10);
+}
+
+TEST(SimServerE2e, LinkPointsToTheTerminalAndGoesAtExit) {
+  TempDir dir;
+  const std::filesystem::path link = dir.path / "bms";
+  {
+    SimProcess sim({"--link", link.string()});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.path());
+    EXPECT_EQ(RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", link.string(), "reg", "read", "0x10"}).exitCode, 0);
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+  std::ofstream(link) << "keep me";
+  SimProcess refused({"--link", link.string()});
+  EXPECT_FALSE(refused.ok());
+  std::ifstream in(link);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
 }
