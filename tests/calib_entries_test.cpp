@@ -7,6 +7,7 @@
 
 #include "app/lang.h"
 #include "calib/calib_entries.h"
+#include "calib/live_readings.h"
 
 namespace {
 
@@ -58,6 +59,43 @@ TEST(CurrentChecks, RefusalTexts) {
   EXPECT_STREQ(charging.caption, "错误");
   EXPECT_TRUE(charging.isError);
   EXPECT_STREQ(RefusalMessage(CurrentRefusal::kZeroCurrent, kLangTraditional).caption, "錯誤");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LiveReadings, CountsDecideWhichBoxesAreFilled) {
+  PackStatus status;
+  status.cellCount = 13;
+  status.ntcCount = 2;
+  for (int i = 0; i < kMaxCells; ++i) status.cellVoltage[i] = static_cast<uint16_t>(3300 + i);
+  status.ntcTemp[0] = 3031;
+  status.ntcTemp[1] = 2631;
+  status.ntcTemp[2] = 2981;
+  status.current = 0x10000 - 50;
+
+  const LiveReadingTexts texts = FormatLiveReadings(status);
+  EXPECT_EQ(texts.cells[0], "3300mV");
+  EXPECT_EQ(texts.cells[12], "3312mV");
+  for (int i = 13; i < kMaxCells; ++i) EXPECT_EQ(texts.cells[i], "") << "cell " << i + 1;
+  EXPECT_EQ(texts.sensors[0], "30.0C");
+  EXPECT_EQ(texts.sensors[1], "-10.0C");
+  for (int i = 2; i < kMaxSensors; ++i) EXPECT_EQ(texts.sensors[i], "") << "sensor " << i + 1;
+  EXPECT_EQ(texts.currentMa, "-500");
+  // The box text goes back through the live-current rule unchanged.
+  EXPECT_EQ(ParseLiveCurrent(texts.currentMa), -500);
+}
+
+TEST(LiveReadings, CountsAboveTheBoxesAreCut) {
+  PackStatus status;
+  status.cellCount = 200;
+  status.ntcCount = 200;
+  status.current = 100;
+  const LiveReadingTexts texts = FormatLiveReadings(status);
+  EXPECT_EQ(texts.cells[31], "0mV");
+  EXPECT_EQ(texts.sensors[7], "-273.1C");
+  EXPECT_EQ(texts.currentMa, "1000");
 }
 
 }  // namespace
