@@ -14,6 +14,7 @@
 #include "calib/resistance.h"
 #include "link/bms_frame.h"
 #include "tests/support/scripted_link.h"
+#include "tests/support/sim_link.h"
 
 namespace {
 
@@ -348,6 +349,49 @@ TEST(Resistance, RefusedWriteSaysSo) {
   const ResistanceOutcome outcome = WriteResistances(link, Settings(), ResistanceTable{});
   EXPECT_EQ(outcome, ResistanceOutcome::kFailed);
   EXPECT_STREQ(WriteResistancesMessage(outcome, kLangEnglish).text, "写入内阻指令F6失败，请重试");
+}
+
+}  // namespace
+
+// --- Against the virtual BMS, in virtual time --------------------------------
+
+namespace {
+
+SimFault Fault(SimFault::Kind kind, uint8_t reg, uint8_t directions) {
+  SimFault fault;
+  fault.kind = kind;
+  fault.registers.set(reg);
+  fault.directions = directions;
+  return fault;
+}
+
+TEST(CalibrationOnVirtualBms, CalibratedCellAndSensorTakeEffect) {
+  SimLink link;
+  ClaimPort();
+  CalibRequest request = WithSensors(Cells({{2, 3350}}), {{1, "30"}});
+  const CalibResult result = RunCalibration(link, Settings(), request);
+
+  EXPECT_TRUE(CalibSucceeded(result));
+  EXPECT_FALSE(link.bms().InFactoryMode());
+  EXPECT_EQ(link.bms().LastExitCode(), 0x2828);
+  const LiveValues live = link.bms().Live(link.clock().TickMs());
+  EXPECT_EQ(live.cellMv[1], 3350);
+  EXPECT_EQ(live.ntcTemp[0], 3031);
+}
+
+// A probe that goes unanswered must not leave the BMS in factory mode, and
+// must not apply anything.
+TEST(CalibrationOnVirtualBms, SilentProbeLeavesFactoryModeWithoutApplying) {
+  SimOptions options;
+  options.faults.push_back(Fault(SimFault::kSilent, 0x2E, kSimRead));
+  SimLink link(options);
+  ClaimPort();
+  const CalibResult result = RunCalibration(link, Settings(), Cells({{2, 3350}}));
+
+  EXPECT_EQ(result.stage, CalibResult::Stage::kNoContact);
+  EXPECT_FALSE(link.bms().InFactoryMode());
+  EXPECT_EQ(link.bms().LastExitCode(), 0x0000);
+  EXPECT_EQ(link.bms().Registers().words[0xB1], 0);
 }
 
 }  // namespace
