@@ -224,8 +224,8 @@ std::string OnOff(bool on, uint8_t lang) {
 
 std::string ShowHardware(const ViewItem& item, const ParamSet& set, uint8_t afe, uint8_t lang) {
   const int position = SlotPosition(UnpackHardwareBytes(afe, HardwareBytesOf(set)), item.index);
-  const std::vector<std::string>& list =
-      SlotList(BuildHardwareLists(afe, set.SenseResistor), item.index);
+  const HardwareLists lists = BuildHardwareLists(afe, set.SenseResistor);
+  const std::vector<std::string>& list = SlotList(lists, item.index);
   if (ListSelection(position, list.size()) < 0) {
     return std::string(Pick(lang, "无选择", "無選擇", "no selection")) + " (" +
            Pick(lang, "位置", "位置", "position") + " " + std::to_string(position) + ")";
