@@ -10,6 +10,7 @@
 #include "link/bms_frame.h"
 #include "params/param_workers.h"
 #include "tests/support/scripted_link.h"
+#include "tests/support/sim_link.h"
 
 namespace {
 
@@ -348,6 +349,46 @@ TEST_F(ParamSequence, PortThatCannotBeOpened) {
   EXPECT_TRUE(link.Writes().empty());
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(read.DeviceName, "kept");
+}
+
+// The sequences against the virtual BMS, in virtual time.
+SerialSettings SimSettings() {
+  SerialSettings settings;
+  settings.portIndex = 0;
+  settings.portPath = "/dev/virtual";
+  return settings;
+}
+
+TEST(ParamSequenceOnVirtualBms, WrittenValuesReadBack) {
+  SimLink link;
+  ParamSet first;
+  ASSERT_EQ(ReadParamsWorker(link, SimSettings(), 0, first, {}), ParamJobResult::kSuccess);
+  ParamSet changed = first;
+  changed.CellOverVoltage = 4200;
+  changed.HardTime = 0x70;
+  changed.DeviceName = "PACK-7";
+  changed.BarCode = std::string(40, 'B');
+  ASSERT_EQ(WriteParamsWorker(link, SimSettings(), 0, changed, {}), ParamJobResult::kSuccess);
+  ParamSet back;
+  ASSERT_EQ(ReadParamsWorker(link, SimSettings(), 0, back, {}), ParamJobResult::kSuccess);
+  changed.BarCode.resize(31);
+  changed.ProtectionCounts = back.ProtectionCounts;
+  EXPECT_EQ(back, changed);
+}
+
+TEST(ParamSequenceOnVirtualBms, BmsLackingTheOptionalRegisters) {
+  SimOptions options;
+  for (int reg = 0x40; reg <= 0x48; ++reg) options.lacking.set(static_cast<size_t>(reg));
+  SimLink link(options);
+  ParamSet read;
+  std::vector<int> steps;
+  ASSERT_EQ(ReadParamsWorker(link, SimSettings(), 0, read, [&](int s) { steps.push_back(s); }),
+            ParamJobResult::kSuccess);
+  EXPECT_EQ(read.GPS_VOL, 0);
+  EXPECT_EQ(read.VoltageCap100, 0);
+  EXPECT_EQ(steps.back(), 57);
+  read.DeviceName = "PACK";
+  EXPECT_EQ(WriteParamsWorker(link, SimSettings(), 0, read, {}), ParamJobResult::kSuccess);
 }
 
 // The starters on a real worker thread, each with a scripted line of its own.
