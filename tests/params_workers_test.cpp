@@ -411,6 +411,14 @@ class ParamWorkerThread : public ::testing::Test {
 };
 
 TEST_F(ParamWorkerThread, ReadHoldsThePortUntilItHasFinished) {
+  // The worker waits at the gate, so that it is surely running meanwhile.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto makePort = job.makePort;
+  job.makePort = [opened, makePort] {
+    opened.wait();
+    return makePort();
+  };
   std::promise<std::pair<ParamJobResult, ParamSet>> finished;
   std::atomic<bool> freeWhenDone{false};
   ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult result, const ParamSet& p) {
@@ -418,7 +426,9 @@ TEST_F(ParamWorkerThread, ReadHoldsThePortUntilItHasFinished) {
     finished.set_value({result, p});
   }));
   EXPECT_FALSE(IsPortFree());
+  EXPECT_TRUE(CurrentWorkerRunning());
   EXPECT_FALSE(StartReadParamsWorker(job, {}));  // a second one is refused meanwhile
+  gate.set_value();
   auto [result, params] = finished.get_future().get();
   EXPECT_EQ(result, ParamJobResult::kSuccess);
   EXPECT_EQ(params.DeviceName, "BMS-16S");
