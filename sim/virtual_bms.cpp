@@ -122,7 +122,7 @@ LiveValues VirtualBms::Live(uint64_t nowMs) const { return ComputeLive(options_,
 
 std::vector<SimReply> VirtualBms::OnBytes(std::span<const uint8_t> data, uint64_t nowMs) {
   std::vector<SimReply> out;
-  if (!pending_.empty() && nowMs - lastByteMs_ > kFrameGapMs) {
+  if (!pending_.empty() && nowMs > lastByteMs_ + kFrameGapMs) {
     // The rest of that frame never came; its bytes were not a request.
     std::vector<uint8_t> stale;
     stale.swap(pending_);

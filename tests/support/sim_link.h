@@ -10,6 +10,9 @@
 class SimLink : public ScriptedLink {
  public:
   explicit SimLink(SimOptions options = {});
+  // The responder refers to this object: it stays where it was made.
+  SimLink(const SimLink&) = delete;
+  SimLink& operator=(const SimLink&) = delete;
 
   // The model behind the line: its request log, options and registers.
   VirtualBms& bms() { return *bms_; }
