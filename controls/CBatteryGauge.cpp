@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 CBatteryGauge::CBatteryGauge(QWidget* parent) : QWidget(parent) {

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 constexpr int kStripTop = 3;      // room above the tabs for the selected tab to grow

@@ -15,7 +15,7 @@
 #include "app/CKeyGuard.h"
 #include "app/lang.h"
 #include "controls/CBatteryGauge.h"
-#include "platform/gbk.h"
+#include "pack/cell_summary.h"
 
 namespace {
 
@@ -78,7 +78,6 @@ constexpr int kInitialRows = 15;
 constexpr int kInPlaceClearRows = 20;  // cell rows that an in-place update clears
 constexpr int kDiffLampOnRebuildMv = 8;
 constexpr int kDiffLampInPlaceMv = 50;
-constexpr int kCelsiusOffset = 2731;   // 0.1 K
 
 // Where each value box sits: its label (index into kLabelTexts, -1 for the
 // hidden balance-current caption), its unit, grid row and left/right half.
@@ -110,7 +109,6 @@ const BoxPlace kBoxPlaces[] = {
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 QString Pick3(const Wording& w) { return Text(Tr(w.simplified, w.traditional, w.english)); }
-QString Fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 QFont ValueFont() {
   QFont font;
@@ -130,12 +128,7 @@ QLabel* PictureLabel(const QPixmap& pixmap, const char* name, QWidget* parent) {
   return label;
 }
 
-int SignedCurrent(int raw) {
-  raw &= 0xFFFF;
-  return (raw & 0x8000) ? raw - 65536 : raw;
-}
-
-QString BcdByte(uint8_t value) { return QString("%1").arg(value, 2, 16, QChar('0')); }
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
@@ -328,20 +321,19 @@ void CPackInfoPage::SetCell(int row, int column, const QString& text) {
 
 void CPackInfoPage::FillCellRow(const PackStatus& status, int cell) {
   SetCell(cell, 0, QString::number(cell + 1));
-  SetCell(cell, 1, Fixed(status.cellVoltage[cell] * 0.001, 3));
+  SetCell(cell, 1, Q(CellVoltageText(status.cellVoltage[cell])));
   SetCell(cell, 2, (status.balanceStatus >> cell) & 1u ? "ON" : "");
 }
 
 void CPackInfoPage::FillTemperatureRows(const PackStatus& status, bool withClock, bool clearBelow) {
   const int sensors = std::min<int>(status.ntcCount, kMaxSensors);
   for (int j = 0; j < sensors; ++j)
-    SetCell(j, 3, Fixed((status.ntcTemp[j] - kCelsiusOffset) * 0.1, 1));
+    SetCell(j, 3, Q(TemperatureText(status.ntcTemp[j])));
   const int k = sensors;
   if (withClock) {
-    const auto& rtc = status.rtcData.bytes;
     SetCell(k + 1, 3, Text("时间"));
-    SetCell(k + 2, 3, "20" + BcdByte(rtc[5]) + "-" + BcdByte(rtc[4]) + "-" + BcdByte(rtc[3]));
-    SetCell(k + 3, 3, BcdByte(rtc[2] & 0x3F) + ":" + BcdByte(rtc[1]) + ":" + BcdByte(rtc[0]));
+    SetCell(k + 2, 3, Q(ClockDateText(status)));
+    SetCell(k + 3, 3, Q(ClockTimeText(status)));
   } else {
     for (int row = k + 1; row <= k + 3; ++row) SetCell(row, 3, "");
   }
@@ -372,20 +364,13 @@ void CPackInfoPage::RebuildList(const PackStatus& status, bool withClock) {
 }
 
 void CPackInfoPage::ShowCellSummary(const PackStatus& status, int diffLampThresholdMv) {
-  const int cells = std::min<int>(status.cellCount, kMaxCells);
-  int highest = status.cellVoltage[0];
-  int lowest = status.cellVoltage[0];
-  for (int i = 0; i < cells; ++i) {
-    highest = std::max<int>(highest, status.cellVoltage[i]);
-    lowest = std::min<int>(lowest, status.cellVoltage[i]);
-  }
-  const int difference = highest - lowest;
-  boxes_[kMaxCell]->setText(Fixed(highest * 0.001, 3));
-  boxes_[kMinCell]->setText(Fixed(lowest * 0.001, 3));
-  boxes_[kDiffVoltage]->setText(QString::number(difference));
-  diffLamp_->setVisible(difference > diffLampThresholdMv);
+  const CellSummary summary = PageCellSummary(status);
+  boxes_[kMaxCell]->setText(Q(CellVoltageText(summary.highestMv)));
+  boxes_[kMinCell]->setText(Q(CellVoltageText(summary.lowestMv)));
+  boxes_[kDiffVoltage]->setText(QString::number(summary.differenceMv));
+  diffLamp_->setVisible(summary.differenceMv > diffLampThresholdMv);
   // The pack voltage shared by the cells; with no cells the box keeps its value.
-  if (cells > 0) boxes_[kAvgCell]->setText(Fixed(status.totalVoltage * 10 / cells * 0.001, 3));
+  if (status.cellCount > 0) boxes_[kAvgCell]->setText(Q(CellVoltageText(summary.averageMv)));
 }
 
 void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
@@ -399,23 +384,15 @@ void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
 }
 
 void CPackInfoPage::ShowPackStatus(const PackStatus& status, bool withClock) {
-  boxes_[kTotalVoltage]->setText(Fixed(status.totalVoltage * 0.01, 2));
-  boxes_[kCurrent]->setText(Fixed(SignedCurrent(status.current) * 0.01, 2));
+  boxes_[kTotalVoltage]->setText(Q(PackVoltageText(status.totalVoltage)));
+  boxes_[kCurrent]->setText(Q(CurrentText(status.current)));
   boxes_[kCycleCount]->setText(QString::number(status.cycleCount));
-  boxes_[kNominalCap]->setText(QString::number(status.nominalCap * 10));
-  boxes_[kRemainCap]->setText(QString::number(status.fullChargeRemainCap * 10));
-  const int fullCharge = status.fullChargeCap != 0 ? status.fullChargeCap : status.nominalCap;
-  boxes_[kFullChargeCap]->setText(QString::number(fullCharge * 10));
-  boxes_[kSoftwareVersion]->setText(
-      QString("%1").arg(status.softwareVersion, 2, 16, QChar('0')).toUpper());
-  const int date = status.productionDate;
-  boxes_[kProductionDate]->setText(QString("%1-%2-%3")
-                                       .arg((date >> 9) + 2000)
-                                       .arg((date >> 5) & 0x0F, 2, 10, QChar('0'))
-                                       .arg(date & 0x1F, 2, 10, QChar('0')));
-  const size_t textLength = std::min<size_t>(status.hardwareInfo.length, sizeof status.hardwareInfo.bytes);
-  const std::string gbk(reinterpret_cast<const char*>(status.hardwareInfo.bytes), textLength);
-  boxes_[kHardwareInfo]->setText(QString::fromStdString(GbkToUtf8(gbk)));
+  boxes_[kNominalCap]->setText(QString::number(CapacityMah(status.nominalCap)));
+  boxes_[kRemainCap]->setText(QString::number(CapacityMah(status.fullChargeRemainCap)));
+  boxes_[kFullChargeCap]->setText(QString::number(FullChargeCapMah(status)));
+  boxes_[kSoftwareVersion]->setText(Q(VersionText(status.softwareVersion)));
+  boxes_[kProductionDate]->setText(Q(ProductionDateText(status.productionDate)));
+  boxes_[kHardwareInfo]->setText(Q(HardwareText(status)));
   boxes_[kExtraPercent]->setText(QString::number(status.extraPercent));
   boxes_[kBalanceCurrent]->setText(QString::number(status.balanceCurrent));
   gauge_->SetPos(status.rsoc);
