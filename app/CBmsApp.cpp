@@ -48,6 +48,12 @@ std::optional<MainOptions> CBmsApp::ParseOptions(const QStringList& arguments, Q
         *error = "--port needs a device, e.g. --port /dev/ttyUSB0";
         return std::nullopt;
       }
+#ifdef _WIN32
+      if (!ComPortNumber(*port)) {
+        *error = QString("--port takes a COM port such as COM3, not '%1'").arg(*port);
+        return std::nullopt;
+      }
+#endif
       options.port = *port;
     } else if (arg == "--config" || arg.startsWith("--config=")) {
       const auto file = value(i, "--config", arg);

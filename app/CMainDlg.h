@@ -32,6 +32,12 @@ struct MainOptions {
   bool traceStartup = false;     // print "first-paint" on standard output at the first paint
 };
 
+// The number of a port named "COM3" or "\\.\COM12" (1 to 256).
+std::optional<int> ComPortNumber(const QString& text);
+// Puts the --port device into the settings of this run: a device path, or
+// "COMn" (on POSIX the n-th serial device, /dev/ttyS<n-1>).
+void UsePortForThisRun(SerialSettings& settings, const QString& port);
+
 class CMainDlg : public QDialog {
   Q_OBJECT
  public:

@@ -16,6 +16,7 @@ class AppTest : public QObject {
  private slots:
   void optionsParse_data();
   void optionsParse();
+  void portOptionReplacesTheStoredPort();
   void styleTextIsParsedDefensively();
   void styleFileLoadsOrKeepsBuiltInLook();
   void escapeAndEnterDoNotCloseDialogs();
@@ -53,6 +54,27 @@ void AppTest::optionsParse() {
   QCOMPARE(options->port.value_or(QString()), port);
   QCOMPARE(options->settingsPath, config);
   QCOMPARE(options->start, start);
+}
+
+void AppTest::portOptionReplacesTheStoredPort() {
+  SerialSettings noPort;
+  UsePortForThisRun(noPort, "COM12");
+  QCOMPARE(noPort.portIndex, 11);
+#ifndef _WIN32
+  QCOMPARE(noPort.portPath, std::string("/dev/ttyS11"));
+  SerialSettings stored;
+  stored.portIndex = 4;
+  stored.portPath = "/dev/ttyUSB4";
+  UsePortForThisRun(stored, "/tmp/bms-sim-link");
+  QCOMPARE(stored.portPath, std::string("/tmp/bms-sim-link"));
+  QCOMPARE(stored.portIndex, 4);
+  SerialSettings none;
+  UsePortForThisRun(none, "/dev/pts/3");
+  QVERIFY(HasPort(none));
+#endif
+  QVERIFY(!ComPortNumber("COM0"));
+  QVERIFY(!ComPortNumber("COM257"));
+  QCOMPARE(ComPortNumber("\\\\.\\COM7").value_or(0), 7);
 }
 
 void AppTest::styleTextIsParsedDefensively() {
