@@ -1,0 +1,403 @@
+#include "app/CMainDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/CBmsArt.h"
+#include "app/CBmsTheme.h"
+#include "app/CKeyGuard.h"
+#include "app/CPortSettingsDlg.h"
+#include "app/CUiPrompts.h"
+#include "app/lang.h"
+#include "app/poll_engine.h"
+#include "app/port_busy.h"
+#include "calib/CCalibPage.h"
+#include "controls/CColorTabCtrl.h"
+#include "link/serial_port.h"
+#include "pack/CPackInfoPage.h"
+#include "params/CParamPage.h"
+
+namespace {
+constexpr int kClockPeriodMs = 1000;
+constexpr int kPollPeriodMs = 1000;
+
+const char* const kAfeCaptions[] = {"AFE_TI_BQ76XX", "AFE_O2_3717", "AFE_NUVOTON",
+                                    "AFE_SH309",     "AFE_SH303",   "AFE_DC10XX"};
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Tr3(const char* simplified, const char* traditional, const char* english) {
+  return Text(Tr(simplified, traditional, english));
+}
+
+QString PortName(const SerialSettings& s) { return QString::fromStdString(PortDisplayName(s)); }
+
+// Status field 2 at start-up and after the serial settings dialog: always
+// the Simplified Chinese wording, with the parity index.
+QString SettingsSummary(const SerialSettings& s) {
+  if (!HasPort(s)) return Text("无有效串口!");
+  return Text("串口号:%1,波特率:%2,数据位:%3,校验位：%4")
+      .arg(PortName(s))
+      .arg(s.baudRate)
+      .arg(s.dataBits)
+      .arg(s.parityIndex);
+}
+
+// Status field 2 after a language switch: the current language, no parity.
+QString LanguageSummary(const SerialSettings& s) {
+  if (!HasPort(s)) return Tr3("无有效串口!", "無效串口!", "Invalid serial port!");
+  return Tr3("串口号:%1,波特率:%2,数据位:%3", "串口號:%1,波特率:%2,數據比特:%3",
+             "ComPort:%1,Baudrate:%2,data length:%3")
+      .arg(PortName(s))
+      .arg(s.baudRate)
+      .arg(s.dataBits);
+}
+
+QString NotConnectedText() { return Tr3("未连接!", "未連接!", "Not connected!"); }
+QString ScanStoppedText() { return Tr3("扫描停止!", "掃描停止!", "Scan stop!"); }
+
+QLabel* StatusField(QWidget* parent, const char* name, Qt::Alignment alignment) {
+  auto* field = new QLabel(parent);
+  field->setObjectName(name);
+  field->setFrameShape(QFrame::Panel);
+  field->setFrameShadow(QFrame::Sunken);
+  field->setAlignment(alignment | Qt::AlignVCenter);
+  field->setMinimumHeight(22);
+  return field;
+}
+}  // namespace
+
+std::optional<int> ComPortNumber(const QString& text) {
+  static const QRegularExpression com("COM(\\d{1,3})$", QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = com.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  const int number = match.captured(1).toInt();
+  if (number < 1 || number > 256) return std::nullopt;
+  return number;
+}
+
+void UsePortForThisRun(SerialSettings& settings, const QString& port) {
+  const std::optional<int> number = ComPortNumber(port);
+#ifdef _WIN32
+  if (!number) return;  // refused by the option parser already
+  settings.portIndex = *number - 1;
+  settings.portPath.clear();
+#else
+  if (number && port.trimmed().startsWith("COM", Qt::CaseInsensitive)) {
+    // COMn names the n-th serial device, as in a settings file from Windows.
+    settings.portIndex = *number - 1;
+    settings.portPath = "/dev/ttyS" + std::to_string(*number - 1);
+    return;
+  }
+  settings.portPath = port.toStdString();
+  if (!HasPort(settings)) settings.portIndex = 0;
+#endif
+}
+
+CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent) {
+  CBmsTheme::ApplyToDialog(this);
+  SwallowEscapeAndEnter(this);
+  traceStartup_ = options.traceStartup;
+  UiLanguage = kLangSimplified;
+  AfeType = 0;
+  setWindowTitle("VESK BMS Tools -V3.9-20220802");
+  setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+  // 1. The icon.
+  setWindowIcon(AppIcon());
+  BuildWindow();
+  // 2. Simplified Chinese and the first AFE family on every start.
+  languageRadios_[0]->setChecked(true);
+  afeRadios_[0]->setChecked(true);
+  // 3. The pages, created with the start-up language.
+  packPage_ = new CPackInfoPage;
+  paramPage_ = new CParamPage;
+  calibPage_ = new CCalibPage;
+  AddPages();
+  // 4.-5. The settings; a port given for this run replaces the stored one.
+  settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
+                                                 : options.settingsPath;
+  settings_ = LoadSerialSettings(settingsPath_.toStdString());
+  if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, *options.port);
+  // 6. Status field 2.
+  portField_->setText(SettingsSummary(settings_));
+  // 7. The clock.
+  clockTimer_ = new QTimer(this);
+  connect(clockTimer_, &QTimer::timeout, this, &CMainDlg::OnClockTick);
+  clockTimer_->start(kClockPeriodMs);
+  OnClockTick();
+  // 8. Not polling.
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(kPollPeriodMs);
+  connect(pollTimer_, &QTimer::timeout, this, &CMainDlg::OnPollTick);
+  SetPollingControls(false);
+  linkField_->setText(NotConnectedText());
+
+  engine_ = std::make_unique<PollEngine>(
+      [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); },
+      PollEngine::Events{
+          [this] { QCoreApplication::postEvent(this, new QEvent(WM_POLL_STATE)); },
+          [this] {
+            pendingDone_.fetch_add(1, std::memory_order_acq_rel);
+            QCoreApplication::postEvent(this, new QEvent(WM_POLL_DONE));
+          }});
+  // 9. The beep.
+  QApplication::beep();
+  if (options.start) QTimer::singleShot(0, this, &CMainDlg::OnStart);
+}
+
+CMainDlg::~CMainDlg() {
+  pollTimer_->stop();
+  clockTimer_->stop();
+  // A running cycle finishes first; its posted events die with the window.
+  engine_.reset();
+}
+
+void CMainDlg::BuildWindow() {
+  tabs_ = new CColorTabCtrl(this);
+  tabs_->setObjectName("tabs");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 4);
+  column->addWidget(tabs_, 1);
+  column->addWidget(BuildButtonRow());
+  column->addWidget(BuildStatusBar());
+  resize(1180, 640);
+}
+
+QWidget* CMainDlg::BuildButtonRow() {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 4, 0, 4);
+  const auto button = [&](const char* name, const char* text, auto slot) {
+    auto* b = new QPushButton(Text(text), row);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setMinimumHeight(36);
+    connect(b, &QPushButton::clicked, this, slot);
+    layout->addWidget(b);
+    return b;
+  };
+  commPortButton_ = button("commPortButton", "通讯口设置", &CMainDlg::OnCommPort);
+  startButton_ = button("startButton", "开始", &CMainDlg::OnStart);
+  stopButton_ = button("stopButton", "停止", &CMainDlg::OnStop);
+  upgradeButton_ = button("upgradeButton", "升级", &CMainDlg::OnUpgrade);
+  saveDataCheck_ = new QCheckBox(Text("SAVEDATA\n保存数据"), row);
+  saveDataCheck_->setObjectName("saveDataCheck");
+  connect(saveDataCheck_, &QCheckBox::clicked, this, &CMainDlg::OnSaveDataClicked);
+  layout->addWidget(saveDataCheck_);
+  layout->addSpacing(12);
+
+  auto* languages = new QGroupBox(row);
+  auto* languageLayout = new QHBoxLayout(languages);
+  const char* const languageNames[] = {"简体中文", "中文繁體", "English"};
+  for (int i = 0; i < 3; ++i) {
+    languageRadios_[i] = new QRadioButton(Text(languageNames[i]), languages);
+    languageRadios_[i]->setObjectName(QString("language%1").arg(i));
+    connect(languageRadios_[i], &QRadioButton::clicked, this, [this, i] { SetLanguage(i); });
+    languageLayout->addWidget(languageRadios_[i]);
+  }
+  layout->addWidget(languages);
+
+  auto* afes = new QGroupBox(row);
+  auto* afeLayout = new QGridLayout(afes);
+  for (int i = 0; i < 6; ++i) {
+    afeRadios_[i] = new QRadioButton(kAfeCaptions[i], afes);
+    afeRadios_[i]->setObjectName(QString("afe%1").arg(i));
+    connect(afeRadios_[i], &QRadioButton::clicked, this, [this, i] { SetAfe(i); });
+    afeLayout->addWidget(afeRadios_[i], i / 3, i % 3);
+  }
+  layout->addWidget(afes);
+  layout->addStretch(1);
+  return row;
+}
+
+QWidget* CMainDlg::BuildStatusBar() {
+  auto* bar = new QWidget(this);
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(0, 0, 0, 0);
+  linkField_ = StatusField(bar, "statusLink", Qt::AlignLeft);
+  portField_ = StatusField(bar, "statusPort", Qt::AlignLeft);
+  paramField_ = StatusField(bar, "statusParam", Qt::AlignLeft);
+  clockField_ = StatusField(bar, "statusClock", Qt::AlignHCenter);
+  layout->addWidget(linkField_, 2);
+  layout->addWidget(portField_, 4);
+  layout->addWidget(paramField_, 3);
+  layout->addWidget(clockField_, 2);
+  return bar;
+}
+
+void CMainDlg::AddPages() {
+  tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
+  tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
+  tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+}
+
+void CMainDlg::LabelButtons() {
+  commPortButton_->setText(Tr3("通讯口设置", "通訊口設定", "CommPort"));
+  startButton_->setText(Tr3("开始", "開始", "Start"));
+  stopButton_->setText(Tr3("停止", "停止", "Stop"));
+  upgradeButton_->setText(Tr3("升级", "陞級", "Upgrade"));
+  saveDataCheck_->setText(Tr3("保存数据", "保存數據", "Save Data"));
+}
+
+void CMainDlg::SetLanguage(int language) {
+  UiLanguage = static_cast<uint8_t>(language);
+  portField_->setText(LanguageSummary(settings_));
+  linkField_->setText(NotConnectedText());
+  tabs_->RemoveAllTabs();
+  AddPages();
+  LabelButtons();
+  packPage_->ApplyLanguage();
+  paramPage_->ApplyLanguage();
+  calibPage_->ApplyLanguage();
+}
+
+void CMainDlg::SetAfe(int afe) {
+  AfeType = static_cast<uint8_t>(afe);
+  paramPage_->RebuildHardwareLists();
+}
+
+void CMainDlg::OnClockTick() {
+  clockField_->setText(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
+  const QString imported = paramPage_->ParamFileLabel();
+  if (!imported.isEmpty())
+    paramField_->setText(imported);
+  else
+    paramField_->setText(UiLanguage == kLangEnglish ? QString("Parameter Name:") : Text("参数名称："));
+}
+
+void CMainDlg::SetPollingControls(bool polling) {
+  commPortButton_->setEnabled(!polling);
+  startButton_->setVisible(!polling);
+  stopButton_->setVisible(polling);
+}
+
+bool CMainDlg::Polling() const { return pollTimer_->isActive(); }
+
+int CMainDlg::LinkState() const { return engine_->LinkState(); }
+
+void CMainDlg::SetPollIntervalMs(int ms) { pollTimer_->setInterval(ms); }
+
+void CMainDlg::OnStart() {
+  if (!HasPort(settings_)) {
+    UiPrompts().Message(this, "Error",
+                        Tr3("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                            "There is no valid COM port. Please check the serial port settings"),
+                        CUiPrompts::Icon::Error);
+    return;
+  }
+  SetPollingControls(true);
+  pollTimer_->start();
+  scanStopped_ = false;
+}
+
+void CMainDlg::OnStop() {
+  SetPollingControls(false);
+  pollTimer_->stop();
+  linkField_->setText(ScanStoppedText());
+  scanStopped_ = true;
+}
+
+void CMainDlg::OnPollTick() {
+  // The last cycle's status must be shown before the next cycle writes it.
+  if (pendingDone_.load(std::memory_order_acquire) > 0) return;
+  engine_->Tick(settings_);
+}
+
+void CMainDlg::OnPollState() {
+  if (scanStopped_) {
+    linkField_->setText(ScanStoppedText());
+    return;
+  }
+  switch (engine_->LinkState()) {
+    case kLinkOpenFailed:
+      linkField_->setText(Tr3("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
+      break;
+    case kLinkReading:
+      linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device...."));
+      break;
+    case kLinkRead:
+      linkField_->setText(Tr3("读取设备成功....", "讀取設備成功....", "Read device successful...."));
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainDlg::OnPollDone() {
+  pendingDone_.fetch_sub(1, std::memory_order_acq_rel);
+  // Neither 0x03 nor 0x04 answered: nothing new to show.
+  if (engine_->LinkState() != kLinkRead) return;
+  const PackStatus status = engine_->Snapshot();
+  packPage_->ShowPackStatus(status, settings_.rtc != 0);
+  calibPage_->ShowLiveReadings(status);
+  if (log_.On()) log_.AppendRow(status);
+}
+
+bool CMainDlg::event(QEvent* event) {
+  if (event->type() == WM_POLL_STATE) {
+    OnPollState();
+    return true;
+  }
+  if (event->type() == WM_POLL_DONE) {
+    OnPollDone();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CMainDlg::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  if (traceStartup_ && !painted_) {
+    painted_ = true;
+    std::fputs("first-paint\n", stdout);
+    std::fflush(stdout);
+  }
+}
+
+void CMainDlg::OnCommPort() {
+  CPortSettingsDlg dialog(settings_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  portField_->setText(SettingsSummary(settings_));
+  if (!SaveSerialSettings(settingsPath_.toStdString(), settings_)) {
+    UiPrompts().Message(this, "Error",
+                        Tr3("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1")
+                            .arg(settingsPath_),
+                        CUiPrompts::Icon::Error);
+  }
+  ReleasePort();
+}
+
+void CMainDlg::OnUpgrade() {
+  // The firmware upgrade dialog is not part of this build yet.
+}
+
+void CMainDlg::OnSaveDataClicked(bool checked) {
+  if (!checked) {
+    log_.Stop();
+    return;
+  }
+  const CUiPrompts::FileRequest request{
+      QString(), QString::fromStdString(ProposedLogName(SystemLocalTime().Now())), "xls",
+      "Data files(*.xls);;All files(*.*)"};
+  const std::optional<QString> path = UiPrompts().SaveFileName(this, request);
+  if (!path) {
+    log_.Stop();
+    saveDataCheck_->setChecked(false);
+    return;
+  }
+  if (!log_.Create(path->toStdString())) {
+    UiPrompts().Message(this, "Error", "Open file error!", CUiPrompts::Icon::Error);
+    saveDataCheck_->setChecked(false);
+  }
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: three tab pages (pack information, parameters,
+// calibration), the serial settings, Start/Stop of the live poll, the data
+// log switch, the language and AFE choices and four status fields (link
+// state, port summary, parameter file, clock).
+#include <QDialog>
+#include <QEvent>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "app/data_log.h"
+#include "app/serial_settings.h"
+
+class CCalibPage;
+class CColorTabCtrl;
+class CPackInfoPage;
+class CParamPage;
+class PollEngine;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+// Options of one run.
+struct MainOptions {
+  QString settingsPath;          // Comfig.ini to use; empty = the default place
+  std::optional<QString> port;   // use this device instead of the stored one, without saving it
+  bool start = false;            // press Start as soon as the window is up
+  bool traceStartup = false;     // print "first-paint" on standard output at the first paint
+};
+
+// The number of a port named "COM3" or "\\.\COM12" (1 to 256).
+std::optional<int> ComPortNumber(const QString& text);
+// Puts the --port device into the settings of this run: a device path, or
+// "COMn" (on POSIX the n-th serial device, /dev/ttyS<n-1>).
+void UsePortForThisRun(SerialSettings& settings, const QString& port);
+
+class CMainDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // Posted by the poll worker: a cycle has ended / the link state changed.
+  static constexpr QEvent::Type WM_POLL_DONE = static_cast<QEvent::Type>(QEvent::User + 100);
+  static constexpr QEvent::Type WM_POLL_STATE = static_cast<QEvent::Type>(QEvent::User + 105);
+
+  explicit CMainDlg(const MainOptions& options, QWidget* parent = nullptr);
+  ~CMainDlg() override;
+
+  const SerialSettings& Settings() const { return settings_; }
+  const QString& SettingsPath() const { return settingsPath_; }
+  bool Polling() const;
+  int LinkState() const;
+  CPackInfoPage* PackPage() const { return packPage_; }
+  CColorTabCtrl* Tabs() const { return tabs_; }
+  const DataLog& Log() const { return log_; }
+  // The period of the poll timer (1000 ms; tests shorten it).
+  void SetPollIntervalMs(int ms);
+
+ public slots:
+  void OnStart();
+  void OnStop();
+  void OnCommPort();
+  void OnUpgrade();
+  void OnSaveDataClicked(bool checked);
+  void SetLanguage(int language);
+  void SetAfe(int afe);
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void BuildWindow();
+  QWidget* BuildButtonRow();
+  QWidget* BuildStatusBar();
+  void AddPages();
+  void LabelButtons();
+  void OnClockTick();
+  void OnPollTick();
+  void OnPollState();
+  void OnPollDone();
+  void SetPollingControls(bool polling);
+
+  QString settingsPath_;
+  SerialSettings settings_;
+  bool traceStartup_ = false;
+  bool painted_ = false;
+
+  CColorTabCtrl* tabs_ = nullptr;
+  CPackInfoPage* packPage_ = nullptr;
+  CParamPage* paramPage_ = nullptr;
+  CCalibPage* calibPage_ = nullptr;
+  QPushButton* commPortButton_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
+  QPushButton* upgradeButton_ = nullptr;
+  QCheckBox* saveDataCheck_ = nullptr;
+  QRadioButton* languageRadios_[3] = {};
+  QRadioButton* afeRadios_[6] = {};
+  QLabel* linkField_ = nullptr;   // status field 1
+  QLabel* portField_ = nullptr;   // status field 2
+  QLabel* paramField_ = nullptr;  // status field 3
+  QLabel* clockField_ = nullptr;  // status field 4
+
+  QTimer* clockTimer_ = nullptr;  // timer 1
+  QTimer* pollTimer_ = nullptr;   // timer 2
+  bool scanStopped_ = false;
+  // WM_POLL_DONE events posted and not yet handled: no new cycle may start
+  // (and overwrite the status) before the last one has been shown.
+  std::atomic<int> pendingDone_{0};
+  DataLog log_;
+  std::unique_ptr<PollEngine> engine_;
+};

@@ -1,0 +1,252 @@
+#include "app/CPortSettingsDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/CBmsTheme.h"
+#include "app/CKeyGuard.h"
+#include "link/serial_port.h"
+
+namespace {
+const char kInvalid[] = "Invalid";
+
+#ifdef _WIN32
+constexpr bool kTypedPaths = false;
+#else
+constexpr bool kTypedPaths = true;
+#endif
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+#ifdef _WIN32
+// The number in "COM12", "COM 12" or "\\.\COM12"; 0 when there is none.
+int ComNumber(const QString& text) {
+  const int at = text.lastIndexOf("COM", -1, Qt::CaseInsensitive);
+  if (at < 0) return 0;
+  bool ok = false;
+  const int number = text.mid(at + 3).trimmed().toInt(&ok);
+  return ok && number > 0 ? number : 0;
+}
+#endif
+
+// A device path keeps a port index for the settings file: its trailing
+// number ("/dev/ttyUSB1" gives 1), or 0.
+int PortIndexForPath(const QString& path) {
+  int start = path.size();
+  while (start > 0 && path[start - 1].isDigit()) --start;
+  bool ok = false;
+  const int number = path.mid(start, 6).toInt(&ok);
+  return ok ? number : 0;
+}
+}  // namespace
+
+CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister)
+    : QDialog(parent), settings_(settings), lister_(lister ? std::move(lister) : ListSerialPorts) {
+  CBmsTheme::ApplyToDialog(this);
+  SwallowEscapeAndEnter(this);
+  setWindowTitle(Text("COM Settings(通讯设置)"));
+  BuildControls();
+
+  // Start-up: the ports that open, the stored choice selected.
+  FillPortList(false);
+  if (!found_.empty()) {
+    portBox_->setEnabled(true);
+    if (!HasPort(settings_)) {
+      // A first run takes the first port found, even if the dialog is cancelled.
+#ifdef _WIN32
+      settings_.portIndex = ComNumber(QString::fromStdString(found_.front())) - 1;
+#else
+      settings_.portPath = found_.front();
+      settings_.portIndex = PortIndexForPath(QString::fromStdString(found_.front()));
+#endif
+    }
+    if (!SelectEntry(portBox_, StoredEntry(false), true)) portBox_->setCurrentIndex(0);
+  } else {
+    portBox_->addItem(kInvalid);
+    portBox_->setEnabled(kTypedPaths);
+    baudBox_->setEnabled(kTypedPaths);
+  }
+  ShowStoredPortIfTyped();
+  if (!SelectEntry(baudBox_, QString::number(settings_.baudRate), false)) baudBox_->setCurrentIndex(0);
+  parityBox_->setCurrentIndex(settings_.parityIndex);
+  dataBitsBox_->setCurrentIndex(0);
+  stopBitsBox_->setCurrentIndex(0);
+  rtcCheck_->setChecked(settings_.rtc != 0);
+}
+
+void CPortSettingsDlg::BuildControls() {
+  portBox_ = new QComboBox(this);
+  portBox_->setObjectName("portBox");
+  portBox_->setEditable(kTypedPaths);
+  portBox_->setMinimumWidth(180);
+  if (kTypedPaths) portBox_->setInsertPolicy(QComboBox::NoInsert);
+  baudBox_ = new QComboBox(this);
+  baudBox_->setObjectName("baudBox");
+  baudBox_->addItems({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"});
+  parityBox_ = new QComboBox(this);
+  parityBox_->setObjectName("parityBox");
+  parityBox_->addItems({Text("NONE(无)"), Text("Odd(奇校验)"), Text("Even(偶校验)")});
+  dataBitsBox_ = new QComboBox(this);
+  dataBitsBox_->setObjectName("dataBitsBox");
+  dataBitsBox_->addItems({"8", "7", "6"});
+  dataBitsBox_->setEnabled(false);
+  stopBitsBox_ = new QComboBox(this);
+  stopBitsBox_->setObjectName("stopBitsBox");
+  stopBitsBox_->addItems({"1", "2"});
+  stopBitsBox_->setEnabled(false);
+  rtcCheck_ = new QCheckBox("RTC", this);
+  rtcCheck_->setObjectName("rtcCheck");
+  refreshButton_ = new QPushButton(Text("Refresh(刷新)"), this);
+  refreshButton_->setObjectName("refreshButton");
+  auto* ok = new QPushButton(Text("确定(OK)"), this);
+  ok->setObjectName("okButton");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(Text("返回(CANCEL)"), this);
+  cancel->setObjectName("cancelButton");
+
+  auto* grid = new QGridLayout;
+  const std::pair<const char*, QComboBox*> rows[] = {
+      {"Com Port(串口号):", portBox_},       {"Baud Rate(波特率):", baudBox_},
+      {"Parity Bit(校验位):", parityBox_},    {"Data Bit(数据位长度):", dataBitsBox_},
+      {"Stop Bit(停止位长度):", stopBitsBox_},
+  };
+  int row = 0;
+  for (const auto& [label, box] : rows) {
+    grid->addWidget(new QLabel(Text(label), this), row, 0);
+    grid->addWidget(box, row, 1);
+    ++row;
+  }
+  grid->addWidget(refreshButton_, 0, 2);
+  grid->addWidget(rtcCheck_, row, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* column = new QVBoxLayout(this);
+  column->addLayout(grid);
+  column->addSpacing(8);
+  column->addLayout(buttons);
+
+  connect(refreshButton_, &QPushButton::clicked, this, &CPortSettingsDlg::OnRefresh);
+  connect(ok, &QPushButton::clicked, this, &CPortSettingsDlg::OnOK);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString CPortSettingsDlg::EntryFor(const std::string& device, bool spaced) {
+  const QString name = QString::fromStdString(device);
+#ifdef _WIN32
+  const int number = ComNumber(name);
+  return QString(spaced ? "COM %1" : "COM%1").arg(number);
+#else
+  (void)spaced;
+  return name;
+#endif
+}
+
+void CPortSettingsDlg::FillPortList(bool spaced) {
+  portBox_->clear();
+  found_ = lister_();
+  for (const std::string& device : found_) portBox_->addItem(EntryFor(device, spaced));
+}
+
+QString CPortSettingsDlg::StoredEntry(bool spaced) const {
+  if (!HasPort(settings_)) return {};
+#ifdef _WIN32
+  return QString(spaced ? "COM %1" : "COM%1").arg(settings_.portIndex + 1);
+#else
+  (void)spaced;
+  return QString::fromStdString(PortDevice(settings_));
+#endif
+}
+
+bool CPortSettingsDlg::SelectEntry(QComboBox* box, const QString& text, bool exact) {
+  if (text.isEmpty()) return false;
+  for (int i = 0; i < box->count(); ++i) {
+    const QString entry = box->itemText(i);
+    // A port must match whole (COM1 is not COM12); a number may lead an entry.
+    const bool match = exact ? entry.compare(text, Qt::CaseInsensitive) == 0
+                             : entry.startsWith(text, Qt::CaseInsensitive);
+    if (match) {
+      box->setCurrentIndex(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CPortSettingsDlg::ShowStoredPortIfTyped() {
+  // A typed device (a pseudo-terminal is never listed) stays in the box.
+  if (!kTypedPaths || !HasPort(settings_)) return;
+  const QString stored = StoredEntry(false);
+  if (portBox_->findText(stored) < 0) portBox_->setEditText(stored);
+}
+
+void CPortSettingsDlg::OnRefresh() {
+  refreshButton_->setEnabled(false);
+  FillPortList(true);
+  if (found_.empty()) {
+    portBox_->addItem(kInvalid);
+    // Where a device path can be typed, the line settings stay usable.
+    for (QComboBox* box : {portBox_, baudBox_, parityBox_}) box->setEnabled(kTypedPaths);
+    dataBitsBox_->setEnabled(false);
+    stopBitsBox_->setEnabled(false);
+  } else {
+    portBox_->setEnabled(true);
+    baudBox_->setEnabled(true);
+    if (!HasPort(settings_)) {
+      portBox_->setCurrentIndex(0);
+    } else if (!SelectEntry(portBox_, StoredEntry(true), true)) {
+      portBox_->setCurrentIndex(-1);  // OK then stores no port
+    }
+    if (!SelectEntry(baudBox_, QString::number(settings_.baudRate), false)) baudBox_->setCurrentIndex(0);
+    if (!SelectEntry(dataBitsBox_, QString::number(settings_.dataBits), false))
+      dataBitsBox_->setCurrentIndex(0);
+    parityBox_->setCurrentIndex(settings_.parityIndex);
+    stopBitsBox_->setCurrentIndex(settings_.stopBits);
+  }
+  ShowStoredPortIfTyped();
+  refreshButton_->setEnabled(true);
+}
+
+void CPortSettingsDlg::OnOK() {
+  SerialSettings chosen = settings_;
+  chosen.rtc = rtcCheck_->isChecked() ? 1 : 0;
+#ifdef _WIN32
+  const QString entry = portBox_->currentIndex() >= 0 ? portBox_->currentText() : QString();
+  const int number = entry.startsWith("COM", Qt::CaseInsensitive) ? ComNumber(entry) : 0;
+  chosen.portIndex = number - 1;
+  chosen.portPath.clear();
+#else
+  const QString entry = portBox_->currentText().trimmed();
+  if (entry.isEmpty() || entry == kInvalid) {
+    chosen.portIndex = -1;
+    chosen.portPath.clear();
+  } else {
+    chosen.portPath = entry.toStdString();
+    chosen.portIndex = PortIndexForPath(entry);
+  }
+#endif
+  if (baudBox_->currentIndex() >= 0) chosen.baudRate = baudBox_->currentText().toInt();
+  if (dataBitsBox_->currentIndex() >= 0) chosen.dataBits = dataBitsBox_->currentText().toInt();
+  chosen.parityIndex = parityBox_->currentIndex();
+  chosen.stopBits = stopBitsBox_->currentIndex();
+
+  // Trial: open and configure the chosen port once; the outcome is not shown.
+  if (HasPort(chosen)) {
+    CSerialPort trial;
+    if (trial.Open(PortDevice(chosen), chosen.baudRate, chosen.stopBits)) {
+      trial.Reconfigure(chosen.baudRate, chosen.stopBits);
+      trial.SetParity(ParityLetter(chosen.parityIndex));
+    }
+  }
+  settings_ = chosen;
+  accept();
+}

@@ -1,0 +1,331 @@
+// The main window: start-up texts, the language and AFE switches, the
+// serial settings dialog's effect on the settings file, and Start, Stop,
+// the port-busy rule and the data log against a virtual BMS.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/CMainDlg.h"
+#include "app/CUiPrompts.h"
+#include "app/lang.h"
+#include "app/port_busy.h"
+#include "controls/CColorTabCtrl.h"
+#include "pack/CPackInfoPage.h"
+#include "platform/gbk.h"
+#include "platform/ini_file.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+constexpr int kLiveTimeoutMs = 10000;
+
+QString FieldText(const CMainDlg& window, const char* name) {
+  const auto* label = window.findChild<QLabel*>(name);
+  if (!label) qFatal("no %s", name);
+  return label->text();
+}
+
+template <typename T = QWidget>
+T* Child(const CMainDlg& window, const char* name) {
+  auto* widget = window.findChild<T*>(name);
+  if (!widget) qFatal("no %s", name);
+  return widget;
+}
+
+bool Shown(const QWidget* widget) { return !widget->isHidden(); }
+
+// Answers the next modal dialog once it is up.
+void WhenModal(std::function<void(QWidget*)> act) {
+  QTimer::singleShot(0, [act] {
+    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    act(QApplication::activeModalWidget());
+  });
+}
+
+QStringList LogLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (!line.isEmpty()) lines << QString::fromStdString(GbkToUtf8(line.toStdString()));
+  return lines;
+}
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void startsWithoutSettingsFile();
+  void startsWithSettingsFileAndPortOption();
+  void languageSwitchRelabelsEverything();
+  void afeRadioSetsAfeType();
+  void settingsDialogOkWritesAndCancelDoesNot();
+  void startPollsTheVirtualBms();
+  void stopWhileCycleRunsKeepsItsValues();
+  void ticksWaitWhileAnotherFeatureHoldsThePort();
+  void saveDataLogsHeaderAndRows();
+
+ private:
+  MainOptions Options() const { return MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false}; }
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<ScopedScriptedPrompts> prompts_;
+};
+
+void MainWindowTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  prompts_ = std::make_unique<ScopedScriptedPrompts>();
+}
+
+void MainWindowTest::cleanup() {
+  prompts_.reset();
+  JoinCurrentWorker();
+  ReleasePort();
+}
+
+void MainWindowTest::startsWithoutSettingsFile() {
+  UiLanguage = kLangEnglish;  // left from an earlier window: every start is Simplified
+  CMainDlg window(Options());
+  QCOMPARE(window.windowTitle(), QString("VESK BMS Tools -V3.9-20220802"));
+  QCOMPARE(UiLanguage.load(), uint8_t(kLangSimplified));
+  QCOMPARE(AfeType.load(), uint8_t(0));
+  QVERIFY(Child<QRadioButton>(window, "language0")->isChecked());
+  QVERIFY(Child<QRadioButton>(window, "afe0")->isChecked());
+  QCOMPARE(FieldText(window, "statusPort"), QString("无有效串口!"));
+  QCOMPARE(FieldText(window, "statusLink"), QString("未连接!"));
+  QCOMPARE(FieldText(window, "statusParam"), QString("参数名称："));
+  QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+              .match(FieldText(window, "statusClock"))
+              .hasMatch());
+  QCOMPARE(window.Tabs()->TabCount(), 3);
+  QCOMPARE(window.Tabs()->CaptionAt(2), QString("校    准 "));
+  QCOMPARE(Child<QCheckBox>(window, "saveDataCheck")->text(), QString("SAVEDATA\n保存数据"));
+  QVERIFY(Shown(Child(window, "startButton")));
+  QVERIFY(!Shown(Child(window, "stopButton")));
+  QVERIFY(!window.windowIcon().isNull());
+
+  // Start without a port: the message, and nothing else changes.
+  Child<QPushButton>(window, "startButton")->click();
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(prompts_->messages[0].caption, QString("Error"));
+  QCOMPARE(prompts_->messages[0].text, QString("无有效COM口,请检查串口设置"));
+  QVERIFY(prompts_->messages[0].icon == CUiPrompts::Icon::Error);
+  QVERIFY(Shown(Child(window, "startButton")));
+  QVERIFY(!window.Polling());
+  QVERIFY(!QFile::exists(Options().settingsPath));
+}
+
+void MainWindowTest::startsWithSettingsFileAndPortOption() {
+  const std::string ini = Options().settingsPath.toStdString();
+  WriteProfileString(ini, "SerilSet", "CommPortNum", "2");
+  WriteProfileString(ini, "SerilSet", "BaudRate", "19200");
+  WriteProfileString(ini, "SerilSet", "ParityBit", "1");
+  {
+    CMainDlg window(Options());
+#ifdef _WIN32
+    QCOMPARE(FieldText(window, "statusPort"), QString("串口号:COM3,波特率:19200,数据位:8,校验位：1"));
+#else
+    QCOMPARE(FieldText(window, "statusPort"), QString("串口号:/dev/ttyS2,波特率:19200,数据位:8,校验位：1"));
+#endif
+  }
+  MainOptions options = Options();
+  options.port = "/dev/pts/77";
+  CMainDlg window(options);
+  QCOMPARE(FieldText(window, "statusPort"), QString("串口号:/dev/pts/77,波特率:19200,数据位:8,校验位：1"));
+  QCOMPARE(GetProfileString(ini, "SerilSet", "CommPortPath", "unset"), std::string("unset"));
+}
+
+void MainWindowTest::languageSwitchRelabelsEverything() {
+  const std::string ini = Options().settingsPath.toStdString();
+  WriteProfileString(ini, "SerilSet", "CommPortNum", "0");
+  WriteProfileString(ini, "SerilSet", "CommPortPath", "/dev/ttyUSB0");
+  CMainDlg window(Options());
+  window.Tabs()->SetCurrentIndex(2);
+  Child<QRadioButton>(window, "language2")->click();
+  QCOMPARE(UiLanguage.load(), uint8_t(kLangEnglish));
+  QCOMPARE(FieldText(window, "statusPort"), QString("ComPort:/dev/ttyUSB0,Baudrate:9600,data length:8"));
+  QCOMPARE(FieldText(window, "statusLink"), QString("Not connected!"));
+  QCOMPARE(window.Tabs()->CurrentIndex(), 0);
+  QCOMPARE(window.Tabs()->CaptionAt(0), QString("PackInfo"));
+  QCOMPARE(window.Tabs()->CaptionAt(2), QString("Calibration "));
+  QCOMPARE(Child<QPushButton>(window, "commPortButton")->text(), QString("CommPort"));
+  QCOMPARE(Child<QPushButton>(window, "upgradeButton")->text(), QString("Upgrade"));
+  QCOMPARE(Child<QCheckBox>(window, "saveDataCheck")->text(), QString("Save Data"));
+  QCOMPARE(Child<QLabel>(window, "labelTotalVoltage")->text(), QString("Voltage:"));
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusParam"), QString("Parameter Name:"), 3000);
+
+  Child<QRadioButton>(window, "language1")->click();
+  QCOMPARE(FieldText(window, "statusPort"), QString("串口號:/dev/ttyUSB0,波特率:9600,數據比特:8"));
+  QCOMPARE(Child<QPushButton>(window, "upgradeButton")->text(), QString("陞級"));
+  QCOMPARE(window.Tabs()->CaptionAt(1), QString("參數設置"));
+
+  // Start's message follows the language of the moment.
+  WriteProfileString(ini, "SerilSet", "CommPortNum", "-1");
+  CMainDlg second(Options());
+  Child<QRadioButton>(second, "language2")->click();
+  QCOMPARE(FieldText(second, "statusPort"), QString("Invalid serial port!"));
+  Child<QPushButton>(second, "startButton")->click();
+  QCOMPARE(prompts_->messages.back().text,
+           QString("There is no valid COM port. Please check the serial port settings"));
+}
+
+void MainWindowTest::afeRadioSetsAfeType() {
+  CMainDlg window(Options());
+  Child<QRadioButton>(window, "afe5")->click();
+  QCOMPARE(AfeType.load(), uint8_t(5));
+  QCOMPARE(Child<QRadioButton>(window, "afe5")->text(), QString("AFE_DC10XX"));
+  Child<QRadioButton>(window, "afe1")->click();
+  QCOMPARE(AfeType.load(), uint8_t(1));
+}
+
+void MainWindowTest::settingsDialogOkWritesAndCancelDoesNot() {
+  const QString ini = Options().settingsPath;
+  CMainDlg window(Options());
+  ClaimPort();  // confirming the dialog releases the port-busy flag
+
+  WhenModal([](QWidget* dialog) { dialog->findChild<QPushButton*>("cancelButton")->click(); });
+  Child<QPushButton>(window, "commPortButton")->click();
+  QVERIFY(!QFile::exists(ini));
+  QVERIFY(!IsPortFree());
+
+  WhenModal([](QWidget* dialog) {
+    dialog->findChild<QComboBox*>("portBox")->setEditText("/tmp/virtual-link-3");
+    dialog->findChild<QComboBox*>("baudBox")->setCurrentText("38400");
+    dialog->findChild<QComboBox*>("parityBox")->setCurrentIndex(2);
+    dialog->findChild<QPushButton*>("okButton")->click();
+  });
+  Child<QPushButton>(window, "commPortButton")->click();
+  QVERIFY(IsPortFree());
+  const std::string path = ini.toStdString();
+  QCOMPARE(GetProfileString(path, "SerilSet", "CommPortPath", ""), std::string("/tmp/virtual-link-3"));
+  QCOMPARE(GetProfileInt(path, "SerilSet", "CommPortNum", -5), 3L);
+  QCOMPARE(GetProfileInt(path, "SerilSet", "BaudRate", 0), 38400L);
+  QCOMPARE(GetProfileInt(path, "SerilSet", "ParityBit", 0), 2L);
+  QCOMPARE(GetProfileInt(path, "SerilSet", "DataBit", 0), 8L);
+  QCOMPARE(GetProfileInt(path, "SerilSet", "StopBit", -1), 0L);
+  QCOMPARE(GetProfileString(path, "Communication", "CommPort", "missing"), std::string());
+  QCOMPARE(FieldText(window, "statusPort"),
+           QString("串口号:/tmp/virtual-link-3,波特率:38400,数据位:8,校验位：2"));
+}
+
+void MainWindowTest::startPollsTheVirtualBms() {
+  SimProcess sim({"--cells", "4", "--sensors", "2", "--fet", "3", "--protect", "0x1001", "--hw-text",
+                  "GUI-SIM-PACK", "--sw-version", "0x2b"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  options.start = true;
+  CMainDlg window(options);
+  QTRY_VERIFY(window.Polling());
+  QVERIFY(!Shown(Child(window, "startButton")));
+  QVERIFY(Shown(Child(window, "stopButton")));
+  QVERIFY(!Child(window, "commPortButton")->isEnabled());
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
+
+  CPackInfoPage* page = window.PackPage();
+  QTRY_COMPARE_WITH_TIMEOUT(page->BoxWidget(CPackInfoPage::kHardwareInfo)->text(), QString("GUI-SIM-PACK"),
+                            kLiveTimeoutMs);
+  QCOMPARE(page->BoxWidget(CPackInfoPage::kSoftwareVersion)->text(), QString("2B"));
+  QCOMPARE(page->CellList()->rowCount(), 6);
+  QCOMPARE(page->CellList()->item(3, 0)->text(), QString("4"));
+  QVERIFY(page->BoxWidget(CPackInfoPage::kTotalVoltage)->text() != "0.0");
+  QVERIFY(Shown(page->findChild<QWidget*>("chargeFetOn")));
+  QVERIFY(Shown(page->findChild<QWidget*>("protectLamp12")));
+  QVERIFY(!Shown(page->findChild<QWidget*>("protectLamp1")));
+}
+
+void MainWindowTest::stopWhileCycleRunsKeepsItsValues() {
+  // The text register answers late, so the cycle is caught while reading.
+  SimProcess sim({"--cells", "8", "--hw-text", "SLOW-PACK", "--delay-ms", "800", "--delay-reg", "0x05"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  CMainDlg window(options);
+  window.SetPollIntervalMs(100);
+  Child<QPushButton>(window, "startButton")->click();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("正在读取设备...."), kLiveTimeoutMs);
+  Child<QPushButton>(window, "stopButton")->click();
+  QVERIFY(!window.Polling());
+  QVERIFY(Shown(Child(window, "startButton")));
+  QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
+  // The running cycle still delivers its values; the field keeps the stop text.
+  QTRY_COMPARE_WITH_TIMEOUT(window.PackPage()->BoxWidget(CPackInfoPage::kHardwareInfo)->text(),
+                            QString("SLOW-PACK"), kLiveTimeoutMs);
+  QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
+}
+
+void MainWindowTest::ticksWaitWhileAnotherFeatureHoldsThePort() {
+  SimProcess sim({"--cells", "4"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  CMainDlg window(options);
+  window.SetPollIntervalMs(50);
+  ClaimPort();  // a parameter transfer, say
+  Child<QPushButton>(window, "startButton")->click();
+  QTest::qWait(600);  // a dozen ticks
+  QCOMPARE(FieldText(window, "statusLink"), QString("未连接!"));
+  QVERIFY(sim.LogLines().empty());
+  ReleasePort();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
+  QVERIFY(!sim.LogLines().empty());
+}
+
+void MainWindowTest::saveDataLogsHeaderAndRows() {
+  SimProcess sim({"--cells", "4", "--sensors", "2"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  CMainDlg window(options);
+  auto* check = Child<QCheckBox>(window, "saveDataCheck");
+
+  // Cancelled: unticked again.
+  check->click();
+  QVERIFY(!check->isChecked());
+  QCOMPARE(prompts_->fileRequests.back().defaultSuffix, QString("xls"));
+  QVERIFY(prompts_->fileRequests.back().proposedName.startsWith(QString("记录数据")));
+  QVERIFY(prompts_->fileRequests.back().proposedName.endsWith(".xls"));
+
+  // A file that cannot be created.
+  prompts_->fileAnswers.push_back(dir_->filePath("no-such-folder/log.xls"));
+  check->click();
+  QVERIFY(!check->isChecked());
+  QCOMPARE(prompts_->messages.back().text, QString("Open file error!"));
+  QCOMPARE(prompts_->messages.back().caption, QString("Error"));
+
+  const QString logPath = dir_->filePath("log.xls");
+  prompts_->fileAnswers.push_back(logPath);
+  check->click();
+  QVERIFY(check->isChecked());
+  QVERIFY(QFile::exists(logPath));
+  QCOMPARE(QFileInfo(logPath).size(), qint64(0));
+
+  window.SetPollIntervalMs(200);
+  Child<QPushButton>(window, "startButton")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(LogLines(logPath).size() >= 2, kLiveTimeoutMs);
+  Child<QPushButton>(window, "stopButton")->click();
+  check->click();  // logging off
+  const QStringList lines = LogLines(logPath);
+  QVERIFY(lines[0].startsWith("日期(date)\t时间(time))\t总电压(voltage)\t电流(current)\tCell1\t"));
+  QVERIFY(lines[0].contains("温度(temp)2\t"));
+  QVERIFY(!lines[0].contains("Cell5"));
+  const QStringList fields = lines[1].split('\t');
+  QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d$").match(fields[0]).hasMatch());
+  QVERIFY(fields[2].endsWith("V"));
+  QVERIFY(fields[4].endsWith(" V"));
+  const qsizetype rows = LogLines(logPath).size();
+  QTest::qWait(300);
+  QCOMPARE(LogLines(logPath).size(), rows);  // unticked: no more rows
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
