@@ -2,6 +2,11 @@
 // One serial port, opened exclusively for one operation and closed at its
 // end.  The POSIX backend (termios) lives in platform/serial_posix.cpp, the
 // Windows backend (overlapped I/O) in platform/serial_win32.cpp.
+//
+// Open fails for a baud rate of 0 or below, for a rate the driver refuses and
+// for a port that another port object or program holds.  A line is always
+// 8 data bits with RTS on and no hardware flow control; callers set the
+// parity with SetParity after Open.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +21,11 @@ class CSerialPort : public SerialLine {
   CSerialPort& operator=(const CSerialPort&) = delete;
 
   // Takes the open flag and queue sizes of another, closed object.
-  void CopyStateFrom(const CSerialPort& other);
+  void CopyStateFrom(const CSerialPort& other) {
+    open_ = other.open_;
+    inputQueueSize_ = other.inputQueueSize_;
+    outputQueueSize_ = other.outputQueueSize_;
+  }
 
   bool Open(const std::string& device, int baudRate, int stopBitCode) override;
 #ifdef _WIN32
@@ -36,15 +45,19 @@ class CSerialPort : public SerialLine {
   int OutputQueueSize() const { return outputQueueSize_; }
   void SetQueueSizes(int input, int output) { inputQueueSize_ = input; outputQueueSize_ = output; }
 
-  // Read time-outs for a baud rate: q = 14400 / baud.
+  // Read and write time-outs for a baud rate: q = 14400 / baud.  Open sets
+  // them; Reconfigure keeps those of Open.
   struct Timeouts {
-    int intervalMs;        // q + 21
+    int intervalMs;        // q + 21: longest quiet gap once a byte has come
     int totalPerByteMs;    // q + 1
     int totalConstantMs;   // 1000
     int writePerByteMs;    // q + 1
     int writeConstantMs;   // 20
   };
-  static Timeouts TimeoutsFor(int baudRate);
+  static Timeouts TimeoutsFor(int baudRate) {
+    const int q = baudRate > 0 ? 14400 / baudRate : 0;  // Open refuses rates <= 0
+    return {q + 21, q + 1, 1000, q + 1, 20};
+  }
 
  private:
   struct Impl;  // the operating system's handles

@@ -1,4 +1,12 @@
+// The register transactions against a scripted BMS on a virtual clock: the
+// frames they send, the replies they accept, their retries and what each
+// costs in (virtual) time.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/bms_frame.h"
 #include "link/transactions.h"
@@ -6,11 +14,124 @@
 
 namespace {
 
-ScriptedLink OpenLink(ScriptedLink::Responder responder) {
-  ScriptedLink link(std::move(responder));
-  link.Open("/dev/null", 9600, 0);
-  return link;
+// What the BMS sends back to its first, second, ... request; requests
+// beyond the list meet silence.
+using Script = std::vector<std::vector<Arrival>>;
+
+// Runs one transaction and renders its output: the value of ReadWord, the
+// stored block (count byte first) of ReadBlock, nothing for the writes.
+using Transaction = std::function<bool(ScriptedLink&, std::string& output)>;
+
+Transaction ReadWordOf(uint8_t reg) {
+  return [reg](ScriptedLink& link, std::string& output) {
+    uint16_t value = 0;
+    const bool ok = ReadWord(link, reg, value);
+    output = std::to_string(value);
+    return ok;
+  };
 }
+
+Transaction ReadBlockOf(uint8_t reg) {
+  return [reg](ScriptedLink& link, std::string& output) {
+    BlockBuffer block{};
+    const bool ok = ReadBlock(link, reg, block);
+    output = HexBytes(std::span<const uint8_t>(block.data(), block[0] + 1u));
+    return ok;
+  };
+}
+
+Transaction WriteWordOf(uint8_t reg, uint16_t value) {
+  return [=](ScriptedLink& link, std::string&) { return WriteWord(link, reg, value); };
+}
+
+Transaction WriteBlockOf(uint8_t reg, std::vector<uint8_t> payload) {
+  return [=](ScriptedLink& link, std::string&) { return WriteBlock(link, reg, payload); };
+}
+
+std::vector<uint8_t> Reply(uint8_t reg, std::vector<uint8_t> data, uint8_t status = 0x00) {
+  return BuildReply(reg, status, data);
+}
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t first = 0) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* name;
+  Transaction run;
+  Script script;
+  bool ok;
+  std::string output;        // checked when not empty
+  size_t requests;           // how many requests went out
+  uint64_t minMs, maxMs;     // virtual time the whole transaction took
+  std::string firstRequest;  // checked when not empty
+};
+
+const std::vector<uint8_t> kWriteDone = ParseHex("DD A0 00 00 00 00 77");
+const Script kSilent = {};
+
+std::vector<Case> Cases() {
+  const std::vector<uint8_t> value4000 = ParseHex("DD 10 00 02 0F A0 FF 4F 77");
+  const std::vector<uint8_t> refused = Reply(0x10, {0x0F, 0xA0}, 0x80);
+  // Checksum over echo, n and data instead of status, n and data.
+  const std::vector<uint8_t> sumOverEcho = ParseHex("DD 10 00 02 0F A0 FF 3F 77");
+  const std::vector<uint8_t> n101 = Reply(0x03, Bytes(101));
+  const std::vector<uint8_t> payload200 = Concat({200}, Bytes(200, 1));
+  return {
+      {"ReadWordTakesTheValue", ReadWordOf(0x10), {{{5, value4000}}}, true, "4000", 1, 0, 100,
+       "DD A5 10 00 FF F0 77"},
+      {"RefusedStatusFailsThreeTimes", ReadWordOf(0x10),
+       {{{5, refused}}, {{5, refused}}, {{5, refused}}}, false, "0", 3, 0, 300, ""},
+      {"ChecksumOverTheEchoFails", ReadWordOf(0x10),
+       {{{5, sumOverEcho}}, {{5, sumOverEcho}}, {{5, sumOverEcho}}}, false, "0", 3, 0, 300, ""},
+      {"ReadBlockOfNoDataStoresTheCount", ReadBlockOf(0x03), {{{5, ParseHex("DD 03 00 00 00 00 77")}}},
+       true, "00", 1, 0, 100, "DD A5 03 00 FF FD 77"},
+      {"ReadBlockOfMoreThan100Fails", ReadBlockOf(0x03), {{{5, n101}}, {{5, n101}}, {{5, n101}}}, false,
+       "", 3, 0, 400, ""},
+      {"WriteBlockSendsTheFrame", WriteBlockOf(0xA0, {3, 0x41, 0x42, 0x43}), {{{5, kWriteDone}}}, true, "",
+       1, 0, 100, "DD 5A A0 03 41 42 43 FE 97 77"},
+      {"WriteBlockSendsAtMost127Bytes", WriteBlockOf(0xA0, payload200), {{{5, kWriteDone}}}, true, "", 1,
+       0, 100, HexBytes(BuildRequest(kCmdWrite, 0xA0, std::span(payload200).subspan(1, 127)))},
+      {"WriteWordAnsweredSecondTime", WriteWordOf(0x10, 0x0FA0), {{}, {{5, Reply(0x10, {})}}}, true, "", 2,
+       1000, 1100, "DD 5A 10 02 0F A0 FF 3F 77"},
+      {"ReadBlockAnsweredSecondTime", ReadBlockOf(0x04), {{}, {{5, Reply(0x04, {1, 2})}}}, true,
+       "02 01 02", 2, 2000, 2100, ""},
+      // The first attempt's answer comes after that attempt gave up and
+      // before the second request: it is dropped, and the second reply
+      // (another value) is the answer.
+      {"LateReplyIsSkipped", ReadWordOf(0x10),
+       {{{1010, Reply(0x10, {0x00, 0x01})}}, {{5, Reply(0x10, {0x00, 0x02})}}}, true, "2", 2, 1000, 1100,
+       ""},
+      // A late answer to an earlier request for another register arrives
+      // first; it is read past within the same attempt.
+      {"StaleReplyBeforeTheWord", ReadWordOf(0x10),
+       {{{2, Reply(0x03, Bytes(5))}, {30, value4000}}}, true, "4000", 1, 0, 100, ""},
+      {"StaleReplyBeforeTheBlock", ReadBlockOf(0x04),
+       {{{2, Reply(0x03, Bytes(23))}, {60, Reply(0x04, {7, 8, 9})}}}, true, "03 07 08 09", 1, 0, 150, ""},
+      {"StaleReplyOnlyFails", ReadWordOf(0x10),
+       {{{2, Reply(0x11, {0, 1})}}, {{2, Reply(0x11, {0, 1})}}, {{2, Reply(0x11, {0, 1})}}}, false, "0", 3,
+       3000, 3200, ""},
+      // Silence: each word attempt ends with one Read of about 1 s, each
+      // block attempt with two before the 1500 ms deadline has passed.
+      {"SilentReadWord", ReadWordOf(0x10), kSilent, false, "0", 3, 3000, 3200, ""},
+      {"SilentWriteWord", WriteWordOf(0x01, 0x2828), kSilent, false, "", 3, 3000, 3200,
+       "DD 5A 01 02 28 28 FF AD 77"},
+      {"SilentReadBlock", ReadBlockOf(0x03), kSilent, false, "00", 3, 6000, 6300, ""},
+      {"SilentWriteBlock", WriteBlockOf(0xF6, Concat({60}, Bytes(60))), kSilent, false, "", 3, 6000, 6300,
+       ""},
+  };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TransactionCase : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
@@ -18,11 +139,60 @@ TEST(Frame, ReadRequestForRegister3) {
   EXPECT_EQ(HexBytes(BuildRequest(kCmdRead, 0x03, {})), "DD A5 03 00 FF FD 77");
 }
 
-TEST(Transactions, ReadWordTakesValueFromReply) {
-  auto link = OpenLink([](const std::vector<uint8_t>&) {
-    return std::vector<Arrival>{{5, ParseHex("DD 10 00 02 0F A0 FF 4F 77")}};
+TEST_P(TransactionCase, Runs) {
+  const Case& c = GetParam();
+  size_t requests = 0;
+  ScriptedLink link([&](const std::vector<uint8_t>&) {
+    const size_t index = requests++;
+    return index < c.script.size() ? c.script[index] : std::vector<Arrival>{};
   });
-  uint16_t value = 0;
-  EXPECT_TRUE(ReadWord(link, 0x10, value));
-  EXPECT_EQ(value, 0x0FA0);
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  const uint64_t start = link.clock().TickMs();
+  std::string output;
+  EXPECT_EQ(c.run(link, output), c.ok);
+  const uint64_t took = link.clock().TickMs() - start;
+
+  if (!c.output.empty()) {
+    EXPECT_EQ(output, c.output);
+  }
+  EXPECT_EQ(requests, c.requests);
+  EXPECT_GE(took, c.minMs);
+  EXPECT_LE(took, c.maxMs);
+  if (!c.firstRequest.empty()) {
+    ASSERT_FALSE(link.Writes().empty());
+    EXPECT_EQ(HexBytes(link.Writes().front().bytes), c.firstRequest);
+  }
+  // Input is dropped before every request goes out.
+  const auto& events = link.Events();
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("write", 0) == 0) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(events[i - 1], "discard") << "event " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, TransactionCase, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Transactions, WriteRefusedByTheLineCostsNoWait) {
+  ScriptedLink link;
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  link.failWrite = true;
+  const uint64_t start = link.clock().TickMs();
+  EXPECT_FALSE(WriteWord(link, 0x00, kFactoryEntryCode));
+  EXPECT_EQ(link.Writes().size(), 0u);
+  EXPECT_LT(link.clock().TickMs() - start, 100u);  // three pauses, no reads
+}
+
+TEST(Transactions, FactoryModeWords) {
+  std::vector<std::string> sent;
+  ScriptedLink link([&](const std::vector<uint8_t>& request) {
+    sent.push_back(HexBytes(request));
+    return std::vector<Arrival>{{5, Reply(request[2], {})}};
+  });
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  EXPECT_TRUE(EnterFactoryMode(link));
+  EXPECT_TRUE(ExitFactoryMode(link, kExitApply));
+  EXPECT_EQ(sent, (std::vector<std::string>{"DD 5A 00 02 3A 1D FF A7 77", "DD 5A 01 02 28 28 FF AD 77"}));
 }

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/serial_settings.h"
+#include "link/clock.h"
+#include "platform/gbk.h"
+#include "platform/ini_file.h"
+#include "tests/support/scripted_link.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("bms-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    path_ = (dir_ / "Comfig.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string ReadFile() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+  std::string path_;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, MissingFileGivesDefaults) {
+  SerialSettings s = LoadSerialSettings(path_);
+  EXPECT_EQ(s.portIndex, -1);
+  EXPECT_EQ(s.baudRate, 9600);
+  EXPECT_EQ(s.parityIndex, 0);
+  EXPECT_EQ(s.dataBits, 8);
+  EXPECT_EQ(s.stopBits, 0);
+  EXPECT_EQ(s.rtc, 0);
+  EXPECT_FALSE(HasPort(s));
+}
+
+TEST_F(SettingsFile, SaveWritesEveryKeyAndRoundTrips) {
+  SerialSettings s;
+  s.portIndex = 2;
+  s.portPath = "/dev/ttyUSB2";
+  s.baudRate = 19200;
+  s.parityIndex = 2;
+  s.dataBits = 7;
+  s.stopBits = 1;
+  s.rtc = 1;
+  ASSERT_TRUE(SaveSerialSettings(path_, s));
+  EXPECT_EQ(GetProfileString(path_, "Communication", "CommPort", "missing"), "");
+  EXPECT_EQ(GetProfileString(path_, "SerilSet", "CommPortNum", ""), "2");
+  SerialSettings back = LoadSerialSettings(path_);
+  EXPECT_EQ(back.portIndex, 2);
+  EXPECT_EQ(back.portPath, "/dev/ttyUSB2");
+  EXPECT_EQ(back.baudRate, 19200);
+  EXPECT_EQ(back.parityIndex, 2);
+  EXPECT_EQ(back.dataBits, 7);
+  EXPECT_EQ(back.stopBits, 1);
+  EXPECT_EQ(back.rtc, 0) << "the RTC option is never stored";
+}
+
+TEST_F(SettingsFile, HandEditedFileIsReadLikeAPrivateProfile) {
+  WriteFile(
+      "; written by hand\r\n"
+      "[other]\r\nBaudRate=1200\r\n\r\n"
+      "[serilset]\r\n"
+      "  commportnum = 2  \r\n"
+      "BaudRate=38400 baud\r\n"
+      "ParityBit=odd\r\n"
+      "[Communication]\r\nCommPort=\r\n");
+  SerialSettings s = LoadSerialSettings(path_);
+  EXPECT_EQ(s.portIndex, 2) << "section and key names ignore case and blanks";
+  EXPECT_EQ(s.baudRate, 38400) << "the leading number counts";
+  EXPECT_EQ(s.parityIndex, 0) << "text without a number reads as 0";
+  EXPECT_EQ(s.dataBits, 8) << "a missing key gives its default";
+
+  // A write changes one key in place and keeps the rest of the file.
+  ASSERT_TRUE(WriteProfileString(path_, "SerilSet", "BaudRate", "115200"));
+  std::string text = ReadFile();
+  EXPECT_NE(text.find("; written by hand\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[other]\r\nBaudRate=1200\r\n"), std::string::npos);
+  EXPECT_NE(text.find("BaudRate=115200\r\n"), std::string::npos);
+  EXPECT_EQ(LoadSerialSettings(path_).baudRate, 115200);
+  EXPECT_EQ(GetProfileInt(path_, "other", "BaudRate", 0), 1200);
+}
+
+TEST(ParityLetter, MapsTheStoredIndex) {
+  EXPECT_EQ(ParityLetter(0), 'N');
+  EXPECT_EQ(ParityLetter(1), 'O');
+  EXPECT_EQ(ParityLetter(2), 'E');
+  EXPECT_EQ(ParityLetter(3), 0);
+}
+
+TEST(Gbk, RoundTripsChineseText) {
+  const std::string text = "记录数据 电流(current)";
+  std::string gbk = Utf8ToGbk(text);
+  EXPECT_EQ(static_cast<unsigned char>(gbk[0]), 0xBC);  // 记 = BC C7
+  EXPECT_EQ(static_cast<unsigned char>(gbk[1]), 0xC7);
+  EXPECT_EQ(GbkToUtf8(gbk), text);
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b") << "a character GBK lacks becomes one '?'";
+}
+
+TEST(Pause, WaitsMoreThanTheGivenTime) {
+  VirtualClock clock;
+  uint64_t start = clock.TickMs();
+  Pause(clock, 10);
+  EXPECT_GT(clock.TickMs() - start, 10u);
+  EXPECT_LE(clock.TickMs() - start, 12u);
+}
