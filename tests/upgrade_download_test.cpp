@@ -344,12 +344,12 @@ ScriptedLink::Responder EbPeer(int silentWakeups, Script* chunks) {
     if (w.size() < 6 || w[0] != 0xEB) return {};
     if (w[4] == 0x80 && w[5] == 0x22) {
       if ((*silent)-- > 0) return {};
-      return Reply(BuildEbFrame(0x80, std::vector<uint8_t>{0x33, 0x00}));
+      return Reply(BuildEbFrame(0x80, std::vector<uint8_t>{0x33}));
     }
     if (w[4] == 0x80) return {};  // go: no answer
     int answer = w[4] == 0x82 && w[3] == 71 ? chunks->Next() : 0x11;
     if (answer == kSilent) return {};
-    return Reply(BuildEbFrame(0x81, std::vector<uint8_t>{static_cast<uint8_t>(answer), 0x00}));
+    return Reply(BuildEbFrame(0x81, std::vector<uint8_t>{static_cast<uint8_t>(answer)}));
   };
 }
 
@@ -414,7 +414,7 @@ TEST(EbDownload, WakeUpStepAndChunkRetries) {
 
   Download stuck(ChipType::kStm8Plx, RawImage(ChipType::kStm8Plx, 128));
   stuck.link.SetResponder([](const std::vector<uint8_t>& w) -> std::vector<Arrival> {
-    if (w[4] == 0x80 && w[5] == 0x22) return Reply(BuildEbFrame(0x80, std::vector<uint8_t>{0x33, 0}));
+    if (w[4] == 0x80 && w[5] == 0x22) return Reply(BuildEbFrame(0x80, std::vector<uint8_t>{0x33}));
     return {};  // no step is ever answered
   });
   EXPECT_EQ(stuck.Run(), kUpgradeFailed);
