@@ -3,8 +3,10 @@
 // the RTC option) on a worker thread under the port-busy flag.  The window
 // and `bmsctl monitor` drive it with the same tick rule.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/serial_settings.h"
 #include "link/byte_link.h"
@@ -16,6 +18,21 @@ enum LinkStateValue : int {
   kLinkReading = 10,     // port open, reading
   kLinkRead = 40,        // register 0x03 or 0x04 answered
 };
+
+// What one cycle reports, on the thread that runs it.
+struct PollCycleEvents {
+  std::function<void()> onState;  // the link state has changed
+  std::function<void()> onDone;   // the cycle has read what it could; the record is complete
+};
+
+// One whole poll cycle on `line` (closed on entry, closed again on return):
+// open with the settings' port and baud rate, parity, "reading", a 100 ms
+// sleep, registers 0x03, 0x04, 0x05 (0x06 with the RTC option) decoded into
+// `status`, the state and done events, close, and ReleasePort.  A port that
+// cannot be opened gives state 1 and no done event.  Waits go through the
+// line's clock.
+void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
+                  std::atomic<int>& linkState, const PollCycleEvents& events);
 
 class PollEngine {
  public:
@@ -29,6 +46,8 @@ class PollEngine {
 
   PollEngine(PortFactory makePort, Events events);
   ~PollEngine();  // waits for a running cycle
+  PollEngine(const PollEngine&) = delete;
+  PollEngine& operator=(const PollEngine&) = delete;
 
   // One timer tick: when the last worker has ended and the port is free,
   // claims the port and starts one cycle with a copy of `settings`.
@@ -38,4 +57,24 @@ class PollEngine {
   int LinkState() const;
   // Read only after onDone and before the next Tick.
   const PackStatus& Status() const;
+  // A copy of what the last finished cycle published; safe at any time.
+  PackStatus Snapshot() const;
+  // True from a started Tick until this engine's worker has finished.
+  bool CycleRunning() const;
+  // Blocks until this engine's worker, if any, has finished.
+  void WaitForCycle();
+
+ private:
+  void RunWorker(SerialLine& line, const SerialSettings& settings);
+  void Publish();
+
+  PortFactory makePort_;
+  Events events_;
+  std::atomic<int> linkState_{kLinkNone};
+  PackStatus working_;  // the worker's record; fields keep their values across cycles
+
+  mutable std::mutex mutex_;
+  std::condition_variable cycleEnded_;
+  bool cycleRunning_ = false;  // under mutex_
+  PackStatus published_;       // written under mutex_ before onDone
 };

@@ -1,0 +1,106 @@
+#include "app/poll_engine.h"
+
+#include "app/port_busy.h"
+#include "link/transactions.h"
+
+namespace {
+
+constexpr uint32_t kSettleMs = 100;   // after opening, before the first request
+constexpr uint32_t kBetweenMs = 30;   // between the basic, cell and text registers
+
+void Announce(const std::function<void()>& event) {
+  if (event) event();
+}
+
+// ReadBlock of `reg`; on success hands the data bytes to `decode`.
+template <typename Decode>
+bool ReadRegister(SerialLine& line, uint8_t reg, Decode decode) {
+  BlockBuffer block{};
+  if (!ReadBlock(line, reg, block)) return false;
+  decode(std::span<const uint8_t>(block.data() + 1, block[0]));
+  return true;
+}
+
+}  // namespace
+
+void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
+                  std::atomic<int>& linkState, const PollCycleEvents& events) {
+  if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
+    linkState = kLinkOpenFailed;
+    Announce(events.onState);
+    ReleasePort();
+    return;
+  }
+  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
+  linkState = kLinkReading;
+  Announce(events.onState);
+
+  Clock& clock = line.LinkClock();
+  clock.SleepMs(kSettleMs);
+  // A refused basic reply (too short) still proves the link works, as the
+  // register did answer.
+  if (ReadRegister(line, 0x03, [&](auto data) { DecodeBasicInfo(status, data); })) linkState = kLinkRead;
+  Pause(clock, kBetweenMs);
+  if (ReadRegister(line, 0x04, [&](auto data) { DecodeCellVoltages(status, data); })) linkState = kLinkRead;
+  Pause(clock, kBetweenMs);
+  ReadRegister(line, 0x05, [&](auto data) { DecodeHardwareInfo(status, data); });
+  if (settings.rtc) ReadRegister(line, 0x06, [&](auto data) { DecodeClock(status, data); });
+
+  Announce(events.onState);
+  Announce(events.onDone);
+  line.Close();
+  ReleasePort();
+}
+
+PollEngine::PollEngine(PortFactory makePort, Events events)
+    : makePort_(std::move(makePort)), events_(std::move(events)) {}
+
+PollEngine::~PollEngine() { WaitForCycle(); }
+
+bool PollEngine::Tick(const SerialSettings& settings) {
+  if (CurrentWorkerRunning() || !IsPortFree()) return false;
+  std::shared_ptr<SerialLine> line = makePort_ ? makePort_() : nullptr;
+  if (!line) return false;
+  ClaimPort();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cycleRunning_ = true;
+  }
+  StartCurrentWorker([this, line, settings] { RunWorker(*line, settings); });
+  return true;
+}
+
+void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings) {
+  PollCycleEvents events{events_.onState, [this] {
+                           Publish();
+                           Announce(events_.onDone);
+                         }};
+  RunPollCycle(line, settings, working_, linkState_, events);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cycleRunning_ = false;
+  cycleEnded_.notify_all();
+}
+
+void PollEngine::Publish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  published_ = working_;
+}
+
+int PollEngine::LinkState() const { return linkState_.load(); }
+
+const PackStatus& PollEngine::Status() const { return published_; }
+
+PackStatus PollEngine::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_;
+}
+
+bool PollEngine::CycleRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cycleRunning_;
+}
+
+void PollEngine::WaitForCycle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cycleEnded_.wait(lock, [this] { return !cycleRunning_; });
+}

@@ -1,0 +1,352 @@
+// bmsctl monitor: polls the pack with the main window's tick rule and keeps
+// a compact live view of it in the terminal.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include "app/data_log.h"
+#include "app/poll_engine.h"
+#include "cli/args.h"
+#include "cli/command.h"
+#include "cli/pack_view.h"
+#include "pack/cell_summary.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: bmsctl monitor [--interval S] [--count N] [--log FILE]\n"
+    "\n"
+    "Reads the pack once per tick, as the main window does after Start, and\n"
+    "redraws a live view: the link state, pack figures, every cell (* balancing,\n"
+    "^ highest, v lowest), the temperatures, the FETs and the lit protections.\n"
+    "A tick is skipped while the previous cycle still runs.  An unplugged\n"
+    "adapter shows \"Open Commport error\" and is tried again on the next tick.\n"
+    "\n"
+    "  --interval S   seconds between ticks (default 1, from 0.1 to 3600)\n"
+    "  --count N      stop after N finished cycles (default: until Ctrl-C)\n"
+    "  --log FILE     write the live data log: FILE is created anew (emptied\n"
+    "                 when it exists) and gets one row per cycle that read the\n"
+    "                 pack; after 14400 rows the log goes on in \"1#-FILE\", ...\n"
+    "\n"
+    "With --json one status object (as bmsctl status --json) is printed per\n"
+    "finished cycle instead of the live view.  Ctrl-C ends the monitor after the\n"
+    "running cycle; a second Ctrl-C ends it at once.\n"
+    "\n"
+    "Exit status: 0 after Ctrl-C, or after --count cycles when the last one\n"
+    "read the pack; 1 otherwise.\n";
+
+// What the worker reports to the command's thread, and Ctrl-C.
+class Mailbox {
+ public:
+  struct Event {
+    bool done;  // false: the link state changed
+    int linkState;
+  };
+
+  void Post(Event event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    wake_.notify_one();
+  }
+  void RequestStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    wake_.notify_one();
+  }
+  // Blocks until an event, a stop request or `deadline`; returns the events.
+  std::vector<Event> WaitUntil(std::chrono::steady_clock::time_point deadline, bool& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, deadline, [this] { return stop_ || !events_.empty(); });
+    stop = stop_;
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Event> events_;
+  bool stop_ = false;
+};
+
+// Turns Ctrl-C (and SIGTERM) into a stop request while it lives; a second
+// one ends the process at once.
+class StopOnInterrupt {
+ public:
+  explicit StopOnInterrupt(Mailbox& mailbox);
+  ~StopOnInterrupt();
+
+ private:
+#ifdef _WIN32
+  static BOOL WINAPI Handler(DWORD type);
+  static inline Mailbox* target_ = nullptr;
+  static inline std::atomic<int> count_{0};
+#else
+  sigset_t set_{}, old_{};
+  std::atomic<bool> quit_{false};
+  std::thread waiter_;
+#endif
+};
+
+#ifdef _WIN32
+StopOnInterrupt::StopOnInterrupt(Mailbox& mailbox) {
+  target_ = &mailbox;
+  SetConsoleCtrlHandler(Handler, TRUE);
+}
+StopOnInterrupt::~StopOnInterrupt() { SetConsoleCtrlHandler(Handler, FALSE); }
+BOOL WINAPI StopOnInterrupt::Handler(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (++count_ > 1) std::_Exit(130);
+  target_->RequestStop();
+  return TRUE;
+}
+#else
+// The signals are blocked in every thread (the poll workers inherit the mask)
+// and taken by one thread that waits for them.
+StopOnInterrupt::StopOnInterrupt(Mailbox& mailbox) {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  waiter_ = std::thread([this, &mailbox] {
+    for (int count = 0;;) {
+      int signal = 0;
+      if (sigwait(&set_, &signal) != 0) continue;
+      if (quit_) return;
+      if (++count > 1) std::_Exit(130);
+      mailbox.RequestStop();
+    }
+  });
+}
+StopOnInterrupt::~StopOnInterrupt() {
+  quit_ = true;
+  pthread_kill(waiter_.native_handle(), SIGTERM);
+  waiter_.join();
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+#endif
+
+bool IsTerminal(FILE* out) {
+#ifdef _WIN32
+  if (!_isatty(_fileno(out))) return false;
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return true;
+#else
+  return isatty(fileno(out)) != 0;
+#endif
+}
+
+struct MonitorOptions {
+  std::chrono::milliseconds interval{1000};
+  unsigned long count = 0;  // 0: until Ctrl-C
+  std::string logPath;
+};
+
+// The live view: one frame, built whole and drawn over the previous one.
+class LiveView {
+ public:
+  LiveView(CliContext& ctx, std::string device, bool terminal)
+      : ctx_(ctx), device_(std::move(device)), terminal_(terminal) {}
+
+  // A terminal shows every state change in place; a pipe or file gets one
+  // frame per finished cycle.
+  void Draw(int linkState, const PackStatus* status, int cycles, const DataLog* log, bool cycleEnded) {
+    if (!terminal_ && !cycleEnded) return;
+    std::string frame = Header(linkState, cycles);
+    if (status) frame += Pack(*status);
+    if (log && log->On()) frame += "log: " + log->CurrentPath() + "\n";
+    if (terminal_) {
+      // Back to the top of the previous frame, clear it, draw the new one.
+      std::string erase = "\r";
+      if (lines_ > 0) erase += "\x1b[" + std::to_string(lines_) + "A";
+      frame = erase + "\x1b[J" + frame;
+    } else {
+      frame += "\n";
+    }
+    lines_ = static_cast<int>(std::count(frame.begin(), frame.end(), '\n'));
+    std::fputs(frame.c_str(), ctx_.out);
+    std::fflush(ctx_.out);
+  }
+
+ private:
+  std::string Header(int linkState, int cycles) const {
+    const LocalDateTime t = SystemLocalTime().Now();
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    std::string text = device_ + "  " + clock + "  " + ctx_.T("周期", "週期", "cycles") + " " +
+                       std::to_string(cycles) + "  (Ctrl-C)\n";
+    return text + LinkStateText(ctx_.lang, linkState) + "\n";
+  }
+
+  std::string Pack(const PackStatus& s) const {
+    const CellSummary cells = PageCellSummary(s);
+    std::string text = std::string(ctx_.T("总电压:", "總電壓:", "Voltage:")) + " " +
+                       PackVoltageText(s.totalVoltage) + " V  " + ctx_.T("电流:", "電流:", "Current:") + " " +
+                       CurrentText(s.current) + " A  RSOC: " + std::to_string(s.rsoc) + " %  " +
+                       ctx_.T("剩余容量:", "剩餘容量:", "RemainCap:") + " " +
+                       std::to_string(CapacityMah(s.fullChargeRemainCap)) + " mAH\n";
+    text += std::string(ctx_.T("平均电压:", "平均電壓:", "Avg Cell:")) + " " + CellVoltageText(cells.averageMv) +
+            " V  " + ctx_.T("压差:", "壓差:", "Diff Voltage:") + " " + std::to_string(cells.differenceMv) +
+            " mV\n";
+    for (int i = 0; i < s.cellCount; ++i) {
+      const int mv = s.cellVoltage[i];
+      const bool marked = cells.differenceMv > 0;
+      char cell[40];
+      std::snprintf(cell, sizeof cell, "%3d %s%c%c", i + 1, CellVoltageText(mv).c_str(),
+                    (s.balanceStatus & (1u << i)) ? '*' : ' ',
+                    marked && mv == cells.highestMv ? '^' : marked && mv == cells.lowestMv ? 'v' : ' ');
+      text += cell;
+      text += (i % 6 == 5 || i + 1 == s.cellCount) ? "\n" : "  ";
+    }
+    text += ctx_.T("温度(`C):", "溫度(`C):", "Temp(C):");
+    for (int j = 0; j < s.ntcCount; ++j) text += " " + TemperatureText(s.ntcTemp[j]);
+    text += std::string("\n") + ctx_.T("充电开关:", "充電開關:", "CHG_FET:") + ((s.fetStatus & 1) ? " ON  " : " OFF  ") +
+            ctx_.T("放电开关:", "放電開關:", "DSG_FET:") + ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
+    std::string lit;
+    for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus)) lit += (lit.empty() ? " " : ", ") + label;
+    text += std::string(ctx_.T("保护状态:", "保護狀態:", "Protection:")) + (lit.empty() ? std::string(" -") : lit) + "\n";
+    if (ctx_.settings.rtc) text += "时间 " + ClockDateText(s) + " " + ClockTimeText(s) + "\n";
+    return text;
+  }
+
+  CliContext& ctx_;
+  std::string device_;
+  bool terminal_;
+  int lines_ = 0;
+};
+
+// The poll loop: ticks on a fixed period, and between ticks waits for the
+// worker's events or Ctrl-C; shows and logs what each cycle read.
+class Monitor {
+ public:
+  Monitor(CliContext& ctx, const std::string& device, DataLog& log, Mailbox& mailbox)
+      : ctx_(ctx),
+        log_(log),
+        mailbox_(mailbox),
+        engine_(ctx.makePort, {[this] { mailbox_.Post({false, engine_.LinkState()}); },
+                               [this] { mailbox_.Post({true, engine_.LinkState()}); }}),
+        view_(ctx, device, !ctx.json && IsTerminal(ctx.out)) {}
+
+  // Returns true when Ctrl-C ended it, false when the count was reached.
+  bool Run(const MonitorOptions& options) {
+    using Steady = std::chrono::steady_clock;
+    auto nextTick = Steady::now();
+    bool stop = false;
+    while (!stop && (options.count == 0 || finished_ < options.count)) {
+      if (Steady::now() >= nextTick) {
+        engine_.Tick(ctx_.settings);
+        nextTick += options.interval;
+        if (nextTick < Steady::now()) nextTick = Steady::now() + options.interval;
+      }
+      for (const Mailbox::Event& event : mailbox_.WaitUntil(nextTick, stop)) Handle(event);
+    }
+    if (stop && engine_.CycleRunning())
+      std::fprintf(ctx_.err, "%s\n", ctx_.T("等待本周期结束...", "等待本週期結束...", "waiting for the running cycle to end..."));
+    engine_.WaitForCycle();
+    // The last cycle's events still count (its row is logged).
+    bool ignored = false;
+    for (const Mailbox::Event& event : mailbox_.WaitUntil(Steady::now(), ignored)) Handle(event);
+    return stop;
+  }
+
+  int LastState() const { return lastState_; }
+
+ private:
+  void Handle(const Mailbox::Event& event) {
+    lastState_ = event.linkState;
+    // A cycle ends with its done event, or with the failed open.
+    const bool ended = event.done || event.linkState == kLinkOpenFailed;
+    if (event.done && event.linkState != kLinkReading) {
+      status_ = engine_.Snapshot();
+      haveStatus_ = true;
+      log_.AppendRow(status_);
+    }
+    if (ended) ++finished_;
+    if (!ctx_.json) {
+      view_.Draw(event.linkState, haveStatus_ ? &status_ : nullptr, static_cast<int>(finished_), &log_, ended);
+    } else if (ended) {
+      const bool read = event.linkState == kLinkRead;
+      std::fprintf(ctx_.out, "%s\n",
+                   (read ? StatusJson(status_, event.linkState) : LinkErrorJson(ctx_.lang, event.linkState)).c_str());
+      std::fflush(ctx_.out);
+    }
+  }
+
+  CliContext& ctx_;
+  DataLog& log_;
+  Mailbox& mailbox_;
+  PollEngine engine_;
+  LiveView view_;
+  unsigned long finished_ = 0;
+  int lastState_ = kLinkNone;
+  bool haveStatus_ = false;
+  PackStatus status_;
+};
+
+int ParseOptions(CliContext& ctx, MonitorOptions& options) {
+  ArgReader args(ctx.args, {"--interval", "--count", "--log"});
+  const std::set<std::string> known = {"--interval", "--count", "--log"};
+  if (!args.Unknown(known).empty()) return UsageError(ctx, "unknown option " + args.Unknown(known).front());
+  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
+  if (!args.Positional().empty()) return UsageError(ctx, "monitor takes options only (see bmsctl monitor --help)");
+  if (args.Has("--interval")) {
+    const std::string text = args.Value("--interval");
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600))
+      return UsageError(ctx, "--interval takes seconds from 0.1 to 3600, not '" + text + "'");
+    options.interval = std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
+  }
+  if (args.Has("--count")) {
+    auto count = ParseNumber(args.Value("--count"), 1000000000);
+    if (!count || *count == 0) return UsageError(ctx, "--count takes a positive number, not '" + args.Value("--count") + "'");
+    options.count = *count;
+  }
+  options.logPath = args.Value("--log");
+  return kExitOk;
+}
+
+int RunMonitor(CliContext& ctx) {
+  MonitorOptions options;
+  if (int usage = ParseOptions(ctx, options)) return usage;
+  const std::string device = ctx.PortDevice();
+  if (device.empty()) {
+    return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                              "There is no valid COM port. Please check the serial port settings") +
+                            std::string(" (--port DEV)"));
+  }
+  DataLog log;
+  if (!options.logPath.empty() && !log.Create(options.logPath))
+    return Failure(ctx, "Open file error! " + options.logPath + " (does the folder exist, and may it be written?)");
+
+  Mailbox mailbox;
+  StopOnInterrupt interrupt(mailbox);
+  Monitor monitor(ctx, device, log, mailbox);
+  const bool stopped = monitor.Run(options);
+  if (stopped || monitor.LastState() == kLinkRead) return kExitOk;
+  return Failure(ctx, LinkStateText(ctx.lang, monitor.LastState()) + ": " + device);
+}
+
+const bool registered =
+    RegisterCommand({"monitor", "watch the pack live (Ctrl-C to stop)", kUsage, RunMonitor});
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "cli/pack_view.h"
+
+#include <cstdio>
+
+#include "app/lang.h"
+#include "app/poll_engine.h"
+
+std::string LinkStateText(uint8_t lang, int linkState) {
+  switch (linkState) {
+    case kLinkOpenFailed: return Pick(lang, "打开通讯口错误", "打開通訊口錯誤", "Open Commport error");
+    case kLinkReading: return Pick(lang, "正在读取设备....", "正在讀取設備....", "Reading device....");
+    case kLinkRead: return Pick(lang, "读取设备成功....", "讀取設備成功....", "Read device successful....");
+    default: return "";
+  }
+}
+
+std::vector<std::string> LitProtections(uint8_t lang, uint16_t protectStatus) {
+  static const char* const kLabels[16][3] = {
+      {"单体过压保护", "單體過壓保護", "CELL OVP"},
+      {"单体欠压保护", "單體欠壓保護", "CELL UVP"},
+      {"整组过压保护", "整組過壓保護", "PACK OVP"},
+      {"整组欠压保护", "整組欠壓保護", "PACK UVP"},
+      {"充电高温保护", "充電高溫保護", "CHG OTP"},
+      {"充电低温保护", "充電低溫保護", "CHG UTP"},
+      {"放电高温保护", "放電高溫保護", "DSG OTP"},
+      {"放电低温保护", "放電低溫保護", "DSG UVP"},
+      {"充电过流保护", "充電過流保護", "CHG OCP"},
+      {"放电过流保护", "放電過流保護", "DSG OCP"},
+      {"短路保护", "短路保護", "SHORT Circuit"},
+      {"检测芯片错误", "檢測芯片錯誤", "AFE ERROR"},
+      {"保护板锁定", "保護板鎖定", "SOFT LOCK"},
+      {"充电MOS损坏", "充电MOS损坏", "CHG Breakdown"},
+      {"放电MOS损坏", "放电MOS损坏", "DSG Breakdown"},
+      {"FET高温", "FET高温", "PCB OTP"},
+  };
+  std::vector<std::string> lit;
+  for (int bit = 0; bit < 16; ++bit) {
+    const auto& label = kLabels[bit];
+    if (protectStatus & (1u << bit)) lit.push_back(Pick(lang, label[0], label[1], label[2]));
+  }
+  return lit;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+template <typename T>
+std::string JsonArray(const T* values, size_t count) {
+  std::string out = "[";
+  for (size_t i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(values[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+std::string StatusJson(const PackStatus& s, int linkState) {
+  std::string out = "{";
+  auto field = [&out](const char* name, const std::string& value) {
+    if (out.size() > 1) out += ", ";
+    out += std::string("\"") + name + "\": " + value;
+  };
+  auto number = [&field](const char* name, long long value) { field(name, std::to_string(value)); };
+  field("cellVoltage", JsonArray(s.cellVoltage, s.cellVoltageCount));
+  field("ntcTemp", JsonArray(s.ntcTemp, s.ntcCount));
+  number("cellCount", s.cellCount);
+  number("ntcCount", s.ntcCount);
+  number("totalVoltage", s.totalVoltage);
+  number("current", s.current);
+  number("remainCap", s.remainCap);
+  number("nominalCap", s.nominalCap);
+  number("fullChargeRemainCap", s.fullChargeRemainCap);
+  number("fullChargeCap", s.fullChargeCap);
+  number("rsoc", s.rsoc);
+  number("cycleCount", s.cycleCount);
+  number("softwareVersion", s.softwareVersion);
+  number("productionDate", s.productionDate);
+  number("protectStatus", s.protectStatus);
+  number("extraPercent", s.extraPercent);
+  number("balanceCurrent", s.balanceCurrent);
+  number("balanceStatus", s.balanceStatus);
+  number("fetStatus", s.fetStatus);
+  field("hardwareInfo", JsonString(HardwareText(s)));
+  field("rtcData", JsonArray(s.rtcData.bytes, s.rtcData.length));
+  number("linkState", linkState);
+  return out + "}";
+}
+
+std::string LinkErrorJson(uint8_t lang, int linkState) {
+  return "{\"linkState\": " + std::to_string(linkState) + ", \"error\": " +
+         JsonString(LinkStateText(lang, linkState)) + "}";
+}
+
+std::string PadColumns(const std::string& text, size_t width) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    columns += length >= 3 ? 2 : 1;  // the CJK ideographs and full-width forms
+    i += length;
+  }
+  return columns >= width ? text : text + std::string(width - columns, ' ');
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "app/poll_engine.h"
+#include "app/port_busy.h"
+#include "link/bms_frame.h"
+#include "tests/support/scripted_link.h"
+
+namespace {
+
+constexpr uint64_t kReplyDelayMs = 5;
+
+// A BMS that answers the read requests of the registers in `payloads` after
+// kReplyDelayMs and stays silent to the others.
+ScriptedLink::Responder LiveRegisters(std::map<uint8_t, std::vector<uint8_t>> payloads) {
+  return [payloads](const std::vector<uint8_t>& request) {
+    auto it = payloads.find(request[2]);
+    if (request[1] != kCmdRead || it == payloads.end()) return std::vector<Arrival>{};
+    return std::vector<Arrival>{{kReplyDelayMs, BuildReply(it->first, 0, it->second)}};
+  };
+}
+
+std::vector<uint8_t> Basic() {
+  std::vector<uint8_t> d(23, 0);
+  d[0] = 0x14, d[1] = 0xC0;  // 53.12 V
+  d[21] = 4;                 // cells
+  d[22] = 1;                 // sensors
+  d.push_back(0x0B), d.push_back(0xA5);  // 2981
+  return d;
+}
+const std::vector<uint8_t> kCells = {0x0C, 0xE4, 0x0C, 0xE5, 0x0C, 0xE6, 0x0C, 0xE7};
+const std::vector<uint8_t> kText = {'V', 'E', 'S', 'K'};
+const std::vector<uint8_t> kClock = {0x56, 0x34, 0x12, 0x02, 0x08, 0x22};
+
+std::map<uint8_t, std::vector<uint8_t>> AllRegisters() {
+  return {{0x03, Basic()}, {0x04, kCells}, {0x05, kText}, {0x06, kClock}};
+}
+
+struct CycleRun {
+  std::vector<int> states;  // link state at each state event
+  int doneEvents = 0;
+  PackStatus status;
+  std::atomic<int> linkState{kLinkNone};
+};
+
+SerialSettings Settings(int rtc = 0) {
+  SerialSettings s;
+  s.portIndex = 0;
+  s.portPath = "/dev/ttyBMS";
+  s.baudRate = 9600;
+  s.parityIndex = 2;
+  s.stopBits = 2;
+  s.rtc = rtc;
+  return s;
+}
+
+void RunCycle(ScriptedLink& link, const SerialSettings& settings, CycleRun& run) {
+  ClaimPort();
+  PollCycleEvents events{[&] { run.states.push_back(run.linkState.load()); },
+                         [&] { ++run.doneEvents; }};
+  RunPollCycle(link, settings, run.status, run.linkState, events);
+}
+
+std::vector<uint8_t> RegistersAsked(const ScriptedLink& link) {
+  std::vector<uint8_t> regs;
+  for (const auto& w : link.Writes()) regs.push_back(w.bytes[2]);
+  return regs;
+}
+
+// Hands the engine a line that the test keeps and inspects.
+class BorrowedLine : public SerialLine {
+ public:
+  explicit BorrowedLine(SerialLine& line) : line_(line) {}
+  bool Open(const std::string& d, int b, int s) override { return line_.Open(d, b, s); }
+  void SetParity(char letter) override { line_.SetParity(letter); }
+  bool Reconfigure(int b, int s) override { return line_.Reconfigure(b, s); }
+  void Close() override { line_.Close(); }
+  bool IsOpen() const override { return line_.IsOpen(); }
+  bool Write(const uint8_t* data, size_t count) override { return line_.Write(data, count); }
+  size_t Read(uint8_t* buffer, size_t count) override { return line_.Read(buffer, count); }
+  void DiscardInput() override { line_.DiscardInput(); }
+  Clock& LinkClock() override { return line_.LinkClock(); }
+
+ private:
+  SerialLine& line_;
+};
+
+// An engine over one scripted link that counts the lines it was given.
+struct EngineRig {
+  ScriptedLink link{LiveRegisters(AllRegisters())};
+  std::atomic<int> portsMade{0};
+  PollEngine engine{[this] {
+                      ++portsMade;
+                      return std::make_unique<BorrowedLine>(link);
+                    },
+                    {}};
+};
+
+}  // namespace
+
+TEST(PollCycle, ReadsRegistersInOrderWithItsWaits) {
+  for (int rtc : {0, 1}) {
+    SCOPED_TRACE(rtc);
+    ScriptedLink link(LiveRegisters(AllRegisters()));
+    const uint64_t opened = link.clock().TickMs();
+    CycleRun run;
+    RunCycle(link, Settings(rtc), run);
+
+    // Opened with stop-bit code 0 whatever is stored, then parity.
+    ASSERT_GE(link.Events().size(), 2u);
+    EXPECT_EQ(link.Events()[0], "open /dev/ttyBMS 9600 0");
+    EXPECT_EQ(link.Events()[1], "parity E");
+    EXPECT_EQ(link.Events().back(), "close");
+
+    const auto& w = link.Writes();
+    ASSERT_EQ(RegistersAsked(link), rtc ? std::vector<uint8_t>({3, 4, 5, 6}) : std::vector<uint8_t>({3, 4, 5}));
+    // 100 ms sleep, then each request after the transaction's 10 ms pause
+    // (11 ms on a millisecond tick); 30 ms pauses after 0x03 and 0x04 only.
+    EXPECT_EQ(w[0].atMs - opened, 100u + 11);
+    EXPECT_EQ(w[1].atMs - w[0].atMs, kReplyDelayMs + 31 + 11);
+    EXPECT_EQ(w[2].atMs - w[1].atMs, kReplyDelayMs + 31 + 11);
+    if (rtc) {
+      EXPECT_EQ(w[3].atMs - w[2].atMs, kReplyDelayMs + 11);
+    }
+
+    EXPECT_EQ(run.states, (std::vector<int>{kLinkReading, kLinkRead}));
+    EXPECT_EQ(run.doneEvents, 1);
+    EXPECT_TRUE(IsPortFree());
+    EXPECT_EQ(run.status.totalVoltage, 5312);
+    EXPECT_EQ(run.status.cellVoltage[3], 3303);
+    EXPECT_EQ(run.status.hardwareInfo.length, 4);
+    EXPECT_EQ(run.status.rtcData.length, rtc ? 6 : 0);
+  }
+}
+
+TEST(PollCycle, PortThatCannotBeOpened) {
+  ScriptedLink link(LiveRegisters(AllRegisters()));
+  link.failOpen = true;
+  CycleRun run;
+  RunCycle(link, Settings(), run);
+  EXPECT_EQ(run.states, std::vector<int>{kLinkOpenFailed});
+  EXPECT_EQ(run.doneEvents, 0);
+  EXPECT_TRUE(link.Writes().empty());
+  EXPECT_TRUE(IsPortFree());
+  EXPECT_EQ(run.status, PackStatus{});
+}
+
+// Which registers answer decides the link state; a silent register leaves
+// its fields as the last reply set them.
+TEST(PollCycle, PartialAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answering;
+    int finalState;
+  } cases[] = {
+      {"all", {3, 4, 5}, kLinkRead},
+      {"0x04 only", {4}, kLinkRead},
+      {"0x03 only", {3}, kLinkRead},
+      {"text only", {5}, kLinkReading},
+      {"silent", {}, kLinkReading},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<uint8_t, std::vector<uint8_t>> payloads;
+    for (uint8_t reg : c.answering) payloads[reg] = AllRegisters()[reg];
+    ScriptedLink link(LiveRegisters(payloads));
+    CycleRun run;
+    run.status.totalVoltage = 1;  // left from an earlier cycle
+    run.status.cellVoltage[0] = 2;
+    RunCycle(link, Settings(), run);
+    EXPECT_EQ(run.states, (std::vector<int>{kLinkReading, c.finalState}));
+    EXPECT_EQ(run.doneEvents, 1);
+    auto answered = [&](uint8_t reg) { return payloads.count(reg) > 0; };
+    EXPECT_EQ(run.status.totalVoltage, answered(3) ? 5312 : 1);
+    EXPECT_EQ(run.status.cellVoltage[0], answered(4) ? 3300 : 2);
+    // Every register was asked three times when silent, once otherwise.
+    EXPECT_EQ(link.Writes().size(), 3u * (3 - c.answering.size()) + c.answering.size());
+  }
+}
+
+TEST(PollEngineTick, BusyPortSkipsTheTick) {
+  EngineRig rig;
+  ClaimPort();  // another feature holds the line
+  EXPECT_FALSE(rig.engine.Tick(Settings()));
+  EXPECT_EQ(rig.portsMade, 0);
+  ReleasePort();
+  EXPECT_TRUE(rig.engine.Tick(Settings()));
+  JoinCurrentWorker();
+  EXPECT_EQ(rig.portsMade, 1);
+  EXPECT_EQ(rig.engine.LinkState(), kLinkRead);
+  EXPECT_TRUE(IsPortFree());
+}
+
+TEST(PollEngineTick, RunningWorkerSkipsTheTick) {
+  EngineRig rig;
+  std::promise<void> finish;
+  StartCurrentWorker([done = finish.get_future().share()] { done.wait(); });
+  EXPECT_FALSE(rig.engine.Tick(Settings()));
+  finish.set_value();
+  JoinCurrentWorker();
+  EXPECT_TRUE(rig.engine.Tick(Settings()));
+  JoinCurrentWorker();
+  EXPECT_EQ(rig.portsMade, 1);
+}
+
+// The record is published before the done event, and each cycle keeps the
+// fields that its silent registers did not refresh.
+TEST(PollEngineTick, PublishesBeforeDone) {
+  ScriptedLink link(LiveRegisters(AllRegisters()));
+  PollEngine* self = nullptr;
+  std::vector<int> seenAtDone;
+  std::vector<int> states;
+  PollEngine engine([&] { return std::make_unique<BorrowedLine>(link); },
+                    {[&] { states.push_back(self->LinkState()); },
+                     [&] { seenAtDone.push_back(self->Snapshot().totalVoltage); }});
+  self = &engine;
+  ASSERT_TRUE(engine.Tick(Settings()));
+  engine.WaitForCycle();
+  JoinCurrentWorker();
+  EXPECT_EQ(engine.Status().totalVoltage, 5312);
+
+  link.SetResponder(LiveRegisters({{0x04, {0x0D, 0x00}}}));
+  ASSERT_TRUE(engine.Tick(Settings()));
+  JoinCurrentWorker();
+  EXPECT_FALSE(engine.CycleRunning());
+  EXPECT_EQ(seenAtDone, (std::vector<int>{5312, 5312}));
+  EXPECT_EQ(states, (std::vector<int>{kLinkReading, kLinkRead, kLinkReading, kLinkRead}));
+  EXPECT_EQ(engine.Status().cellVoltage[0], 0x0D00);
+  EXPECT_EQ(engine.Status().cellVoltage[1], 3301);
+}
