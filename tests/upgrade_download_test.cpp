@@ -518,12 +518,12 @@ TEST(DownloadWorker, HoldsThePortUntilItHasReported) {
   int calls = 0;
   UpgradeResult result = kUpgradeFailed;
   bool portFreeAtDone = true;
-  auto makeLine = [] {
+  std::atomic<bool> claimedWhileRunning{false};
+  auto makeLine = [&claimedWhileRunning] {
+    claimedWhileRunning = !IsPortFree();
     auto link = std::make_unique<ScriptedLink>();
-    Script* ok = new Script{{}, 0};
-    link->SetResponder([inner = BbPeer(9, 0, ok), owned = std::shared_ptr<Script>(ok)](const std::vector<uint8_t>& w) {
-      return inner(w);
-    });
+    auto ok = std::make_shared<Script>(Script{{}, 0});
+    link->SetResponder([inner = BbPeer(9, 0, ok.get()), ok](const std::vector<uint8_t>& w) { return inner(w); });
     return std::unique_ptr<SerialLine>(std::move(link));
   };
   ClaimPort();
@@ -536,12 +536,12 @@ TEST(DownloadWorker, HoldsThePortUntilItHasReported) {
     portFreeAtDone = IsPortFree();
     cv.notify_all();
   }));
-  EXPECT_FALSE(IsPortFree());
   {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return calls > 0; });
   }
   JoinCurrentWorker();
+  EXPECT_TRUE(claimedWhileRunning);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(result, kUpgradeOk);
   EXPECT_FALSE(portFreeAtDone) << "the port is released after the completion call";
