@@ -3,6 +3,7 @@
 //   AA 55 num_hi num_lo count data[128] crc_lo crc_hi
 // each answered A5 A5 num_hi num_lo status sum.  A count below 128 marks the
 // last packet (0: the image ends with a whole block).
+#include <algorithm>
 #include <array>
 
 #include "sim/bootloaders.h"

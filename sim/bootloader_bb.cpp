@@ -2,6 +2,7 @@
 // write to register 0x02; they then take BB frames
 //   BB cmd len data.. check_hi check_lo CC
 // and, once the end frame has come, write the image and hand back.
+#include <algorithm>
 #include <array>
 
 #include "sim/bootloaders.h"

@@ -1,6 +1,7 @@
 // The virtual EB bootloader: woken by EB 01 00 04 80 22 at the application's
 // line settings, then a fixed sequence of steps, 64-byte chunks addressed by
 // offset, and a finish step after which it writes the image.
+#include <algorithm>
 #include <array>
 
 #include "sim/bootloaders.h"

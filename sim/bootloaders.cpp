@@ -1,5 +1,6 @@
 #include "sim/bootloaders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,7 @@
 // `objcopy -I ihex -O binary` makes of the same file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

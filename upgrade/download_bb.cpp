@@ -1,6 +1,7 @@
 // The two BB bootloader protocols.  The BMS application hands the line to
 // its bootloader on a write to register 0x02; the bootloader then speaks BB
 // frames at the upgrade baud rate.
+#include <algorithm>
 #include <array>
 #include <optional>
 
