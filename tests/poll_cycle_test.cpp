@@ -7,6 +7,7 @@
 #include "app/port_busy.h"
 #include "link/bms_frame.h"
 #include "tests/support/scripted_link.h"
+#include "tests/support/sim_link.h"
 
 namespace {
 
@@ -178,6 +179,37 @@ TEST(PollCycle, PartialAnswers) {
     // Every register was asked three times when silent, once otherwise.
     EXPECT_EQ(link.Writes().size(), 3u * (3 - c.answering.size()) + c.answering.size());
   }
+}
+
+// The largest pack the record holds, in the longest reply form, read from
+// the virtual BMS in virtual time.
+TEST(PollCycle, LargestPackFromTheVirtualBms) {
+  SimOptions options;
+  options.cellCount = 32;
+  options.ntcCount = 8;
+  options.basicForm = 32;
+  options.balanceMask = 0x80000001u;
+  options.protectMask = 0x1001;
+  options.fetBits = 3;
+  options.currentMa = -1500;
+  SimLink link(options);
+  CycleRun run;
+  RunCycle(link, Settings(1), run);
+  const PackStatus& s = run.status;
+  EXPECT_EQ(run.states, (std::vector<int>{kLinkReading, kLinkRead}));
+  EXPECT_EQ(s.cellCount, 32);
+  EXPECT_EQ(s.cellVoltageCount, 32);
+  EXPECT_EQ(s.ntcCount, 8);
+  EXPECT_EQ(s.balanceStatus, 0x80000001u);
+  EXPECT_EQ(s.protectStatus, 0x1001);
+  EXPECT_EQ(s.fetStatus, 3);
+  EXPECT_NEAR(SignedCurrent(s.current), -150, 5);  // the model adds measurement noise
+  EXPECT_EQ(HardwareText(s), "VBMS-32S-SIM");
+  EXPECT_GE(s.rtcData.length, 6);
+  EXPECT_NE(s.fullChargeCap, 0);
+  int sum = 0;
+  for (int i = 0; i < 32; ++i) sum += s.cellVoltage[i];
+  EXPECT_NEAR(s.totalVoltage * 10, sum, 32 * 10);
 }
 
 TEST(PollEngineTick, BusyPortSkipsTheTick) {

@@ -1,0 +1,30 @@
+#include "calib/calib_line.h"
+
+#include "app/lang.h"
+#include "app/port_busy.h"
+
+bool OpenCalibLine(SerialLine& line, const SerialSettings& settings) {
+  if (!HasPort(settings)) return false;
+  if (!line.Open(PortDevice(settings), settings.baudRate, 0)) return false;
+  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
+  return true;
+}
+
+void CloseAndRelease(SerialLine& line) {
+  if (line.IsOpen()) line.Close();
+  ReleasePort();
+}
+
+CalibMessage OpenFailedMessage(uint8_t lang) {
+  return {"Error",
+          Pick(lang, "打开串口失败, 请重试!", "打開串口失敗，請重試!",
+               "Failed to open serial port. Please try again!"),
+          true};
+}
+
+CalibMessage PortOccupiedMessage(uint8_t lang) {
+  return {"Error",
+          Pick(lang, "串口已经被占用, 请重试!", "串口已經被佔用，請重試!",
+               "The serial port is already occupied. Please try again!"),
+          true};
+}

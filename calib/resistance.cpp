@@ -1,0 +1,73 @@
+#include "calib/resistance.h"
+
+#include "app/lang.h"
+#include "link/transactions.h"
+
+namespace {
+
+constexpr uint8_t kResistanceRegister = 0xF6;
+
+// Opens, runs `exchange`, closes and releases, whatever happened.
+template <typename Exchange>
+ResistanceOutcome OnCalibLine(SerialLine& line, const SerialSettings& settings, Exchange exchange) {
+  if (!OpenCalibLine(line, settings)) {
+    CloseAndRelease(line);
+    return ResistanceOutcome::kOpenFailed;
+  }
+  const bool ok = exchange();
+  CloseAndRelease(line);
+  return ok ? ResistanceOutcome::kDone : ResistanceOutcome::kFailed;
+}
+
+CalibMessage Outcome(ResistanceOutcome outcome, uint8_t lang, const char* done, const char* failed) {
+  if (outcome == ResistanceOutcome::kOpenFailed) return OpenFailedMessage(lang);
+  // The same wording in every language.
+  return {"Prompt", outcome == ResistanceOutcome::kDone ? done : failed, false};
+}
+
+}  // namespace
+
+std::array<uint8_t, 1 + 2 * kResistanceWireCells> EncodeResistanceBlock(const ResistanceTable& cells) {
+  std::array<uint8_t, 1 + 2 * kResistanceWireCells> payload{};
+  payload[0] = 2 * kResistanceWireCells;
+  for (int k = 0; k < kResistanceWireCells; ++k) {
+    const auto value = static_cast<uint16_t>(cells[k]);
+    payload[1 + 2 * k] = static_cast<uint8_t>(value >> 8);
+    payload[2 + 2 * k] = static_cast<uint8_t>(value & 0xFF);
+  }
+  return payload;
+}
+
+int DecodeResistanceBlock(std::span<const uint8_t> data, ResistanceTable& cells) {
+  int stored = 0;
+  for (int k = 0; k < kResistanceWireCells && 2 * k + 1 < static_cast<int>(data.size()); ++k, ++stored)
+    cells[k] = static_cast<int16_t>(data[2 * k] << 8 | data[2 * k + 1]);
+  return stored;
+}
+
+ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings,
+                                  ResistanceTable& cells, int* received) {
+  return OnCalibLine(line, settings, [&] {
+    BlockBuffer block{};
+    if (!ReadBlock(line, kResistanceRegister, block)) return false;
+    const int stored = DecodeResistanceBlock(std::span<const uint8_t>(block).subspan(1, block[0]), cells);
+    if (received) *received = stored;
+    return true;
+  });
+}
+
+ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& settings,
+                                   const ResistanceTable& cells) {
+  return OnCalibLine(line, settings, [&] {
+    const auto payload = EncodeResistanceBlock(cells);
+    return WriteBlock(line, kResistanceRegister, payload);
+  });
+}
+
+CalibMessage ReadResistancesMessage(ResistanceOutcome outcome, uint8_t lang) {
+  return Outcome(outcome, lang, "读取内阻指令F6成功", "读取内阻指令F6失败，请重试");
+}
+
+CalibMessage WriteResistancesMessage(ResistanceOutcome outcome, uint8_t lang) {
+  return Outcome(outcome, lang, "写入内阻指令F6成功", "写入内阻指令F6失败，请重试");
+}

@@ -1,0 +1,196 @@
+// bmsctl calib cells | idle | charge MA | discharge MA: one calibration run
+// in the BMS's factory mode.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/port_busy.h"
+#include "calib/calib_entries.h"
+#include "calib/calibration.h"
+#include "cli/args.h"
+#include "cli/command.h"
+#include "link/transactions.h"
+#include "pack/pack_status.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: bmsctl calib cells [--cell K=MV]... [--ntc I=DEGREES]...\n"
+    "       bmsctl calib idle\n"
+    "       bmsctl calib charge MA\n"
+    "       bmsctl calib discharge MA\n"
+    "\n"
+    "Writes calibration values in the BMS's factory mode; the BMS then\n"
+    "re-initialises with them.\n"
+    "\n"
+    "  cells        --cell K=MV: the true voltage of cell K (1..32) in mV;\n"
+    "               --ntc I=DEGREES: the true temperature of sensor I (1..8) in\n"
+    "               degrees Celsius, one decimal (e.g. --ntc 1=-0.5).\n"
+    "               Each option may be given many times; cells and sensors not\n"
+    "               named are left alone.\n"
+    "  idle         calibrates the zero current; no current must flow.\n"
+    "  charge MA    calibrates with a charge current of MA mA (at least 100);\n"
+    "               refused while the pack discharges.\n"
+    "  discharge MA calibrates with a discharge current of MA mA (not 0);\n"
+    "               refused while more than 100 mA flows into the pack.\n"
+    "\n"
+    "Before a current calibration the live current is read once (register 0x03).\n"
+    "Exit status: 0 \"Calibration successful!\", 1 any other result or a refusal\n"
+    "because of the live current, 2 bad usage or a zero-current value.\n";
+
+// "K=VALUE" with K in 1..max; returns K and sets `value`.
+std::optional<int> SplitIndexed(const std::string& text, int max, std::string& value) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  auto index = ParseNumber(text.substr(0, eq), static_cast<unsigned long>(max));
+  if (!index || *index < 1) return std::nullopt;
+  value = text.substr(eq + 1);
+  return static_cast<int>(*index);
+}
+
+// A decimal number such as 25, -0.5 or 30.25.
+bool IsDecimal(const std::string& text) {
+  size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  size_t digits = 0, dots = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') ++digits;
+    else if (text[i] == '.' && ++dots == 1) continue;
+    else return false;
+  }
+  return digits > 0 && digits <= 8;
+}
+
+// Fills the cell and sensor entries from --cell and --ntc; returns a usage
+// problem, or the empty string.
+std::string ReadCellEntries(const ArgReader& args, CalibRequest& request) {
+  for (const std::string& item : args.Values("--cell")) {
+    std::string text;
+    auto k = SplitIndexed(item, kCalibCells, text);
+    auto mv = k ? ParseNumber(text, 65535) : std::nullopt;
+    if (!k || !mv) return "--cell takes K=MV with K from 1 to 32 and MV from 0 to 65535, not '" + item + "'";
+    request.cellMv[*k - 1] = static_cast<uint32_t>(*mv);
+  }
+  for (const std::string& item : args.Values("--ntc")) {
+    std::string text;
+    auto i = SplitIndexed(item, kCalibSensors, text);
+    if (!i || !IsDecimal(text))
+      return "--ntc takes I=DEGREES with I from 1 to 8 and a number of degrees Celsius, not '" + item + "'";
+    auto tenths = ParseTemperatureEntry(text);
+    // The BMS keeps 0.1 K in 16 bits.
+    if (*tenths < -2731 || *tenths > 65535 - 2731)
+      return "--ntc " + item + ": the temperature lies outside what the BMS can hold";
+    request.ntcTenths[*i - 1] = tenths;
+  }
+  return "";
+}
+
+// The live current in mA from one read of register 0x03; nullopt when the
+// port or the BMS failed.
+std::optional<int> ReadLiveCurrentMa(CliContext& ctx) {
+  std::unique_ptr<SerialLine> line = ctx.makePort();
+  ClaimPort();
+  std::optional<int> current;
+  if (OpenCalibLine(*line, ctx.settings)) {
+    BlockBuffer block{};
+    PackStatus status;
+    if (ReadBlock(*line, 0x03, block) &&
+        DecodeBasicInfo(status, std::span<const uint8_t>(block).subspan(1, block[0])))
+      current = static_cast<int16_t>(status.current) * 10;
+  }
+  CloseAndRelease(*line);
+  return current;
+}
+
+// Prints a refusal and returns its exit status.
+int Refuse(CliContext& ctx, CurrentRefusal refusal) {
+  Failure(ctx, RefusalMessage(refusal, ctx.lang).text);
+  return refusal == CurrentRefusal::kZeroCurrent ? kExitUsage : kExitFailure;
+}
+
+// The checks of a current calibration: the value first, then the live current.
+int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
+  auto check = [&request](int liveMa) {
+    return request.command == CalibCommand::kChargeCurrent ? CheckChargeCalibration(request.chargeMa, liveMa)
+                                                           : CheckDischargeCalibration(request.dischargeMa, liveMa);
+  };
+  if (CurrentRefusal refusal = check(0); refusal != CurrentRefusal::kNone) return Refuse(ctx, refusal);
+  std::optional<int> liveMa = ReadLiveCurrentMa(ctx);
+  if (!liveMa) {
+    std::fprintf(ctx.err, "bmsctl: %s\n",
+                 ctx.T("无法读取实际电流，按0处理", "無法讀取實際電流，按0處理",
+                       "could not read the live current; taking it as 0 mA"));
+  }
+  if (CurrentRefusal refusal = check(liveMa.value_or(0)); refusal != CurrentRefusal::kNone)
+    return Refuse(ctx, refusal);
+  return kExitOk;
+}
+
+// Builds the request from the words after "calib"; returns a usage problem
+// or the empty string.
+std::string ParseRequest(const ArgReader& args, CalibRequest& request) {
+  const auto& words = args.Positional();
+  if (words.empty()) return "usage: bmsctl calib cells|idle|charge MA|discharge MA (see bmsctl calib --help)";
+  const std::string& what = words[0];
+  const bool cells = what == "cells";
+  if (!cells && (args.Has("--cell") || args.Has("--ntc"))) return "--cell and --ntc belong to 'calib cells'";
+  if (cells || what == "idle") {
+    if (words.size() != 1) return "'calib " + what + "' takes no further words";
+    request.command = cells ? CalibCommand::kCellsAndTemperatures : CalibCommand::kIdleCurrent;
+    return cells ? ReadCellEntries(args, request) : "";
+  }
+  if (what != "charge" && what != "discharge") return "unknown calibration '" + what + "'; see bmsctl calib --help";
+  if (words.size() != 2) return "'calib " + what + "' takes the current in mA";
+  auto ma = ParseNumber(words[1], 0xFFFFFFFFul);
+  if (!ma) return "MA must be a current in mA (a whole number), not '" + words[1] + "'";
+  if (what == "charge") {
+    request.command = CalibCommand::kChargeCurrent;
+    request.chargeMa = static_cast<uint32_t>(*ma);
+  } else {
+    request.command = CalibCommand::kDischargeCurrent;
+    request.dischargeMa = static_cast<uint32_t>(*ma);
+  }
+  return "";
+}
+
+void PrintResult(CliContext& ctx, const CalibResult& result, const CalibMessage& message) {
+  if (ctx.json) {
+    // The message is one of the fixed result texts; nothing in it needs escaping.
+    std::fprintf(ctx.out, "{\"success\": %s, \"result\": %d, \"writes\": %d, \"message\": \"%s\"}\n",
+                 CalibSucceeded(result) ? "true" : "false", result.code, result.writes, message.text);
+  } else if (CalibSucceeded(result)) {
+    std::fprintf(ctx.out, "%s\n", message.text);
+  } else if (result.stage == CalibResult::Stage::kOpenFailed) {
+    Failure(ctx, std::string(message.text) + " (" + ctx.PortDevice() + ")");
+  } else {
+    Failure(ctx, message.text);
+  }
+}
+
+int RunCalib(CliContext& ctx) {
+  ArgReader args(ctx.args, {"--cell", "--ntc"});
+  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
+  if (auto unknown = args.Unknown({"--cell", "--ntc"}); !unknown.empty())
+    return UsageError(ctx, "unknown option " + unknown.front());
+  CalibRequest request;
+  if (std::string problem = ParseRequest(args, request); !problem.empty()) return UsageError(ctx, problem);
+  if (ctx.PortDevice().empty()) {
+    return Failure(ctx, std::string(ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                                          "There is no valid COM port. Please check the serial port settings")) +
+                            " (--port DEV)");
+  }
+  if (request.command == CalibCommand::kChargeCurrent || request.command == CalibCommand::kDischargeCurrent) {
+    if (int status = CheckCurrent(ctx, request); status != kExitOk) return status;
+  }
+
+  std::unique_ptr<SerialLine> line = ctx.makePort();
+  ClaimPort();
+  const CalibResult result = RunCalibration(*line, ctx.settings, request);
+  PrintResult(ctx, result, CalibResultMessage(result, ctx.lang));
+  return CalibSucceeded(result) ? kExitOk : kExitFailure;
+}
+
+const bool registered = RegisterCommand(
+    {"calib", "calibrate cell voltages, temperatures and currents (calib cells|idle|charge|discharge)", kUsage,
+     RunCalib});
+
+}  // namespace

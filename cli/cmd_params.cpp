@@ -1,0 +1,407 @@
+// bmsctl params: read, write, show and compare the BMS's parameter set.
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define BMS_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define BMS_ISATTY(f) isatty(fileno(f))
+#endif
+
+#include "app/port_busy.h"
+#include "cli/args.h"
+#include "cli/command.h"
+#include "params/param_file.h"
+#include "params/param_view.h"
+#include "params/param_workers.h"
+#include "platform/gbk.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: bmsctl params read [-o FILE] [--json]\n"
+    "       bmsctl params write FILE [--factory]\n"
+    "       bmsctl params show FILE [--json]\n"
+    "       bmsctl params diff A B\n"
+    "\n"
+    "  read    reads every parameter from the BMS (in factory mode) and prints\n"
+    "          them in the units of the parameter page; -o FILE also saves them\n"
+    "          as a parameter file (.fig)\n"
+    "  write   writes a parameter file to the BMS; --factory ends with the\n"
+    "          factory exit code (0x2829) instead of 0x2828\n"
+    "  show    prints a parameter file; no BMS needed\n"
+    "  diff    lists the parameters that differ between A and B, each a\n"
+    "          parameter file or the word bms (read from the BMS; write ./bms\n"
+    "          for a file of that name)\n"
+    "\n"
+    "--afe N must name the BMS's AFE family: it is checked before any transfer\n"
+    "and decides how the hardware protection settings are shown.  With --json,\n"
+    "read and show print the fields in register units.\n"
+    "\n"
+    "Exit status: 0 success, 1 the BMS, the port or an output file failed,\n"
+    "2 bad usage or a bad parameter file.\n";
+
+const int kLabelColumns = 28;
+
+// Columns a UTF-8 text takes on a terminal: wide East Asian characters count two.
+int DisplayWidth(const std::string& text) {
+  int width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
+    width += wide ? 2 : 1;
+    i += static_cast<size_t>(length);
+  }
+  return width;
+}
+
+std::string PadRight(const std::string& text, int columns) {
+  const int width = DisplayWidth(text);
+  return width >= columns ? text + " " : text + std::string(static_cast<size_t>(columns - width), ' ');
+}
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonValue(const ParamField& field, const ParamSet& set) {
+  return field.IsText() ? JsonString(GbkToUtf8(set.*field.text)) : std::to_string(field.Number(set));
+}
+
+// ----- output ------------------------------------------------------------------------
+
+void PrintJson(CliContext& ctx, const ParamSet& set, bool withCounters) {
+  std::string text = "{";
+  for (const ParamField& field : ParamFields()) {
+    if (text.size() > 1) text += ",";
+    text += "\n  " + JsonString(field.name) + ": " + JsonValue(field, set);
+  }
+  if (withCounters) {
+    text += ",\n  \"ProtectionCounts\": [";
+    for (size_t i = 0; i < set.ProtectionCounts.size(); ++i)
+      text += (i ? ", " : "") + std::to_string(set.ProtectionCounts[i]);
+    text += "]";
+  }
+  std::fprintf(ctx.out, "%s\n}\n", text.c_str());
+}
+
+std::string GroupHeading(CliContext& ctx, int group) {
+  std::string heading = ParamViewGroups()[static_cast<size_t>(group)].In(ctx.lang);
+  if (group == kGroupAdvanced)
+    heading += std::string(" (") + AfeName(ctx.afe) + ", --afe " + std::to_string(ctx.afe) + ")";
+  return heading;
+}
+
+void PrintPage(CliContext& ctx, const ParamSet& set, bool withCounters) {
+  int group = -1;
+  for (const ViewItem& item : ParamViewItems()) {
+    if (!ItemApplies(item, ctx.afe) || (item.kind == ViewKind::kCounter && !withCounters)) continue;
+    if (item.group != group) {
+      group = item.group;
+      std::fprintf(ctx.out, "%s%s\n", group == kGroupBasic ? "" : "\n",
+                   GroupHeading(ctx, group).c_str());
+    }
+    const std::string value = ShowValue(item, set, ctx.afe, ctx.lang);
+    const std::string label = value.empty() ? item.Label(ctx.lang) : PadRight(item.Label(ctx.lang), kLabelColumns);
+    std::fprintf(ctx.out, "  %s%s\n", label.c_str(), value.c_str());
+  }
+}
+
+// ----- progress and the workers --------------------------------------------------------
+
+class ProgressBar {
+ public:
+  ProgressBar(FILE* err, const char* title) : err_(err), title_(title), live_(BMS_ISATTY(err) != 0) {}
+  ~ProgressBar() {
+    if (live_ && drawn_) std::fputc('\n', err_);
+  }
+  void Show(int step) {
+    if (!live_) return;
+    const int filled = std::min(step, kParamProgressMax);
+    std::string bar(static_cast<size_t>(filled) / 2, '#');
+    bar.resize(kParamProgressMax / 2, '.');
+    std::fprintf(err_, "\r%s [%s] %3d%%", title_, bar.c_str(), filled * 100 / kParamProgressMax);
+    std::fflush(err_);
+    drawn_ = true;
+  }
+
+ private:
+  FILE* err_;
+  const char* title_;
+  bool live_;
+  bool drawn_ = false;
+};
+
+int NoPort(CliContext& ctx) {
+  return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                            "There is no valid COM port. Please check the serial port settings") +
+                          std::string(" (--port DEV)"));
+}
+
+int PortBusy(CliContext& ctx) {
+  return Failure(ctx, ctx.T("通讯口被暂用，稍后在重试！", "通訊口被暫用，稍後在重試！",
+                            "The communication port is temporary, try again later in the!"));
+}
+
+int ChipMismatch(CliContext& ctx) {
+  return Failure(ctx, std::string("芯片选择不对！请重试 (--afe ") + std::to_string(ctx.afe) + ", " +
+                          AfeName(ctx.afe) + ")");
+}
+
+ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
+  ParamJob job;
+  job.settings = ctx.settings;
+  job.afe = ctx.afe;
+  job.makePort = ctx.makePort;
+  job.progress = [&bar](int step) { bar.Show(step); };
+  return job;
+}
+
+// Runs the read sequence on a worker and waits for it.
+int ReadFromBms(CliContext& ctx, ParamSet& set) {
+  if (ctx.PortDevice().empty()) return NoPort(ctx);
+  std::promise<ParamJobResult> finished;
+  ParamJobResult result;
+  {
+    ProgressBar bar(ctx.err, ctx.T("读取参数", "讀取參數", "Reading parameters"));
+    const bool started = StartReadParamsWorker(
+        MakeJob(ctx, bar), [&](ParamJobResult r, const ParamSet& read) {
+          set = read;
+          finished.set_value(r);
+        });
+    if (!started) return PortBusy(ctx);
+    result = finished.get_future().get();
+    JoinCurrentWorker();
+  }
+  switch (result) {
+    case ParamJobResult::kSuccess:
+      return kExitOk;
+    case ParamJobResult::kPortFailed:
+      return Failure(ctx, "打开串口失败，请重试！ (" + ctx.PortDevice() + ")");
+    case ParamJobResult::kChipMismatch:
+      return ChipMismatch(ctx);
+    default:
+      return Failure(ctx, ctx.T("读取参数错误！请重试", "讀取參數錯誤！請重試",
+                                "Error reading parameter! Please Try Again"));
+  }
+}
+
+int WriteToBms(CliContext& ctx, const ParamSet& set) {
+  if (ctx.PortDevice().empty()) return NoPort(ctx);
+  std::promise<ParamJobResult> finished;
+  ParamJobResult result;
+  {
+    ProgressBar bar(ctx.err, ctx.T("写入参数", "寫入參數", "Writing parameters"));
+    const bool started = StartWriteParamsWorker(MakeJob(ctx, bar), set,
+                                                [&](ParamJobResult r) { finished.set_value(r); });
+    if (!started) return PortBusy(ctx);
+    result = finished.get_future().get();
+    JoinCurrentWorker();
+  }
+  switch (result) {
+    case ParamJobResult::kSuccess:
+      return kExitOk;
+    case ParamJobResult::kPortFailed:
+      return Failure(ctx, "open port fail (" + ctx.PortDevice() + ")");
+    case ParamJobResult::kChipMismatch:
+      return ChipMismatch(ctx);
+    default:
+      return Failure(ctx, ctx.T("写入参数错误！请重试（未发送退出码，BMS可能仍处于工厂模式）",
+                                "寫入參數錯誤！請重試（未發送退出碼，BMS可能仍處於工廠模式）",
+                                "Error writing parameters! Please try again (no exit code was "
+                                "sent; the BMS may still be in factory mode)"));
+  }
+}
+
+// ----- files -----------------------------------------------------------------------------
+
+int LoadFile(CliContext& ctx, const std::string& path, ParamSet& set) {
+  switch (ReadParamFile(path, set)) {
+    case ParamFileStatus::kOk:
+      return kExitOk;
+    case ParamFileStatus::kOpenFailed:
+      return UsageError(ctx, ctx.T("打开文件错误", "打開文件錯誤", "Opening file error") +
+                                 std::string(": ") + path);
+    default:
+      return UsageError(ctx, ctx.T("文件类型不对，请重试!", "檔案類型不對，請重試!",
+                                   "The file type is incorrect. Please try again!") +
+                                 std::string(": ") + path);
+  }
+}
+
+// A parameter file or, for the word "bms", the BMS itself.
+int LoadSource(CliContext& ctx, const std::string& source, ParamSet& set) {
+  return source == "bms" ? ReadFromBms(ctx, set) : LoadFile(ctx, source, set);
+}
+
+// ----- subcommands ---------------------------------------------------------------------
+
+int Read(CliContext& ctx, const ArgReader& args) {
+  if (args.Positional().size() != 1)
+    return UsageError(ctx, "params read takes no file; use -o FILE to save (see bmsctl params --help)");
+  ParamSet set;
+  if (int code = ReadFromBms(ctx, set)) return code;
+  if (ctx.json)
+    PrintJson(ctx, set, true);
+  else
+    PrintPage(ctx, set, true);
+  const std::string output = args.Has("--output") ? args.Value("--output") : args.Value("-o");
+  if (output.empty()) return kExitOk;
+  if (WriteParamFile(output, set) != ParamFileStatus::kOk)
+    return Failure(ctx, "Open File Error: " + output);
+  if (set.DeviceName.empty()) {
+    std::fprintf(ctx.err, "bmsctl: %s\n",
+                 ctx.T("注意：设备名称为空，写入前请在文件中填写",
+                       "注意：設備名稱為空，寫入前請在檔案中填寫",
+                       "note: the device name is empty; fill it in before writing the file"));
+  }
+  return kExitOk;
+}
+
+int Write(CliContext& ctx, const ArgReader& args) {
+  if (args.Positional().size() != 2)
+    return UsageError(ctx, "usage: bmsctl params write FILE [--factory]");
+  ParamSet set;
+  if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
+  if (set.DeviceName.empty()) {
+    return UsageError(ctx, ctx.T("设备名称的内容不能为空\n请确认！", "設備名稱的內容不能為空\n請確認!",
+                                 "The Deceive name of the device cannot be empty. \n, please confirm!"));
+  }
+  set.FactoryFlag = args.Flag("--factory") ? 1 : 0;
+  if (int code = WriteToBms(ctx, set)) return code;
+  if (ctx.json)
+    std::fprintf(ctx.out, "{\"written\": true, \"factory\": %s}\n", set.FactoryFlag ? "true" : "false");
+  else
+    std::fprintf(ctx.out, "%s\n", ctx.T("写入参数成功", "寫入參數成功", "Parameters written"));
+  return kExitOk;
+}
+
+int Show(CliContext& ctx, const ArgReader& args) {
+  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params show FILE");
+  ParamSet set;
+  if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
+  if (ctx.json)
+    PrintJson(ctx, set, false);
+  else
+    PrintPage(ctx, set, false);
+  return kExitOk;
+}
+
+// Fields whose values differ between two sets.
+std::set<const ParamField*> DifferingFields(const ParamSet& a, const ParamSet& b) {
+  std::set<const ParamField*> fields;
+  for (const ParamField& f : ParamFields()) {
+    const bool same = f.IsText() ? a.*f.text == b.*f.text : f.Number(a) == f.Number(b);
+    if (!same) fields.insert(&f);
+  }
+  return fields;
+}
+
+std::string ShownForDiff(CliContext& ctx, const ViewItem& item, const ParamSet& set) {
+  const std::string shown = ShowValue(item, set, ctx.afe, ctx.lang);
+  return item.kind == ViewKind::kText ? "\"" + shown + "\"" : shown;
+}
+
+int Diff(CliContext& ctx, const ArgReader& args) {
+  if (args.Positional().size() != 3) return UsageError(ctx, "usage: bmsctl params diff A B");
+  const std::string nameA = args.Positional()[1], nameB = args.Positional()[2];
+  ParamSet a, b;
+  if (int code = LoadSource(ctx, nameA, a)) return code;
+  if (nameB == nameA && nameA == "bms")
+    b = a;
+  else if (int code = LoadSource(ctx, nameB, b))
+    return code;
+
+  const std::set<const ParamField*> differing = DifferingFields(a, b);
+  if (ctx.json) {
+    std::string text = "{\"differences\": [";
+    bool first = true;
+    for (const ParamField& f : ParamFields()) {
+      if (!differing.count(&f)) continue;
+      text += std::string(first ? "" : ",") + "\n  {\"field\": " + JsonString(f.name) +
+              ", \"a\": " + JsonValue(f, a) + ", \"b\": " + JsonValue(f, b) + "}";
+      first = false;
+    }
+    std::fprintf(ctx.out, "%s%s]}\n", text.c_str(), first ? "" : "\n");
+    return kExitOk;
+  }
+
+  std::set<const ParamField*> shown;
+  int group = -1;
+  for (const ViewItem& item : ParamViewItems()) {
+    const ParamField* source = SourceField(item, ctx.afe);
+    if (!source || !ItemApplies(item, ctx.afe) || !differing.count(source)) continue;
+    const std::string valueA = ShownForDiff(ctx, item, a), valueB = ShownForDiff(ctx, item, b);
+    if (valueA == valueB) continue;
+    shown.insert(source);
+    if (item.group != group) {
+      group = item.group;
+      std::fprintf(ctx.out, "%s\n", GroupHeading(ctx, group).c_str());
+    }
+    std::fprintf(ctx.out, "  %s%s -> %s\n", PadRight(item.Label(ctx.lang), kLabelColumns).c_str(),
+                 valueA.c_str(), valueB.c_str());
+  }
+  // Bits that no page control shows (unused bits of the hardware bytes).
+  bool heading = false;
+  for (const ParamField* f : differing) {
+    if (shown.count(f)) continue;
+    if (!heading) {
+      std::fprintf(ctx.out, "%s\n", ctx.T("寄存器值", "暫存器值", "Register values"));
+      heading = true;
+    }
+    std::fprintf(ctx.out, "  %s%lld -> %lld\n", PadRight(f->name, kLabelColumns).c_str(),
+                 static_cast<long long>(f->Number(a)), static_cast<long long>(f->Number(b)));
+  }
+  if (differing.empty())
+    std::fprintf(ctx.out, "%s\n", ctx.T("参数相同", "參數相同", "No differences"));
+  return kExitOk;
+}
+
+int RunParams(CliContext& ctx) {
+  ArgReader args(ctx.args, {"-o", "--output"});
+  const std::vector<std::string>& words = args.Positional();
+  if (words.empty()) return UsageError(ctx, "usage: bmsctl params read|write|show|diff (see bmsctl params --help)");
+  const std::string& sub = words[0];
+  std::set<std::string> known;
+  if (sub == "read") known = {"-o", "--output"};
+  if (sub == "write") known = {"--factory"};
+  const std::vector<std::string> unknown = args.Unknown(known);
+  if (!unknown.empty()) return UsageError(ctx, "params " + sub + ": unknown option " + unknown.front());
+  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a FILE");
+  if (sub == "read") return Read(ctx, args);
+  if (sub == "write") return Write(ctx, args);
+  if (sub == "show") return Show(ctx, args);
+  if (sub == "diff") return Diff(ctx, args);
+  return UsageError(ctx, "unknown params command '" + sub + "'; see bmsctl params --help");
+}
+
+const bool registered = RegisterCommand(
+    {"params", "read, write, show and compare the parameter set (params read|write|show|diff)", kUsage,
+     RunParams});
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "params/param_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct FileLine {
+  const char* key;
+  int blanks;  // after the key
+};
+
+// Lines 2 to 69; line 1 is the file code.
+constexpr FileLine kLines[] = {
+    {"DesignCapacity", 8},       {"CycleCapacity", 8},        {"FullChargeVol", 8},
+    {"ChargeEndVol", 8},         {"DischargingRate", 8},      {"ManufactureDate", 8},
+    {"SerialNumber", 8},         {"CycleCount", 8},           {"ChgOverTemp", 8},
+    {"ChgOTRelease", 8},         {"ChgLowTemp", 8},           {"ChgUTRelease", 8},
+    {"DisOverTemp", 8},          {"DsgOTRelease", 8},         {"DisLowTemp", 8},
+    {"DsgUTRelease", 8},         {"PackOverVoltage", 8},      {"PackOVRelease", 8},
+    {"PackUnderVoltage", 8},     {"PackUVRelease", 8},        {"CellOverVoltage", 8},
+    {"CellOVRelease", 8},        {"CellUnderVoltage", 8},     {"CellUVRelease", 8},
+    {"OverChargeCurrent", 8},    {"OverDisCurrent", 8},       {"BalanceStartVoltage", 8},
+    {"BalanceWindow", 8},        {"SenseResistor", 8},        {"BatteryConfig", 8},
+    {"NtcConfig", 8},            {"PackNum", 8},              {"fet_ctrl_time_set", 8},
+    {"led_disp_time_set", 8},    {"VoltageCap80", 8},         {"VoltageCap60", 8},
+    {"VoltageCap40", 8},         {"VoltageCap20", 8},         {"HardCellOverVoltage", 8},
+    {"HardCellUnderVoltage", 8}, {"HardChgOverCurrent", 8},   {"HardDsgOverCurrent", 8},
+    {"HardTime", 8},             {"SCReleaseTime", 8},        {"ChgUTDelay", 8},
+    {"ChgOTDelay", 8},           {"DsgUTDelay", 8},           {"DsgOTDelay", 8},
+    {"PackUVDelay", 8},          {"PackOVDelay", 8},          {"CellUVDelay", 8},
+    {"CellOVDelay", 8},          {"ChgOCDelay", 8},           {"ChgOCRDelay", 8},
+    {"DsgOCDelay", 8},           {"DsgOCRDelay", 8},          {"ManufacturerName", 7},
+    {"DeviceName", 13},          {"BarCode", 16},             {"GPS_VOL", 8},
+    {"GPS_TIME", 8},             {"VoltageCap90", 8},         {"VoltageCap70", 8},
+    {"VoltageCap50", 8},         {"VoltageCap30", 8},         {"VoltageCap10", 8},
+    {"VoltageCap100", 8},        {"BalanceCurrent", 7},
+};
+static_assert(std::size(kLines) + 1 == kParamFileLines);
+
+constexpr char kLineEnd[] = "\r\r\n";
+constexpr size_t kTextColumn = 25;  // a text value starts after the 25-character key column
+// Only the first bytes of a line can matter; longer lines are cut while reading.
+constexpr size_t kMaxLineBytes = 4096;
+
+std::string KeyColumn(const char* key, int blanks) {
+  return "  " + std::string(key) + std::string(static_cast<size_t>(blanks), ' ');
+}
+
+// A CR or LF inside a text would end its line early and shift every line
+// after it, so such bytes are written as blanks.
+std::string TextForLine(std::string_view text) {
+  std::string value = CutText(text);
+  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return value;
+}
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// " %s": skips blanks and one word, then the blanks after it.  False when
+// the line holds no word.
+bool SkipKey(std::string_view line, size_t& i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i == line.size()) return false;
+  while (i < line.size() && !IsBlank(line[i])) ++i;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return true;
+}
+
+// " %s %d"; nullopt-like false when the line holds no number after its key.
+bool ScanNumber(std::string_view line, int64_t& value) {
+  size_t i = 0;
+  if (!SkipKey(line, i)) return false;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) negative = line[i++] == '-';
+  if (i == line.size() || !std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+  int64_t magnitude = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+    magnitude = std::min<int64_t>(magnitude * 10 + (line[i] - '0'), int64_t{1} << 40);
+  value = std::clamp<int64_t>(negative ? -magnitude : magnitude,
+                              std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max());
+  return true;
+}
+
+// " %s %04x": up to four hexadecimal digits after the key.
+bool ScanFileCode(std::string_view line, unsigned& code) {
+  size_t i = 0;
+  if (!SkipKey(line, i)) return false;
+  size_t digits = 0;
+  code = 0;
+  for (; digits < 4 && i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]));
+       ++i, ++digits) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                         : c - 'a' + 10);
+  }
+  return digits > 0;
+}
+
+std::string_view TrimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+std::string TextFromLine(std::string_view line) {
+  if (line.size() <= kTextColumn) return {};
+  std::string_view value = line.substr(kTextColumn);
+  value = value.substr(0, std::min(value.find_first_of("\r\n"), value.size()));
+  return CutText(value);
+}
+
+ParamFileStatus ParseLines(const std::vector<std::string>& lines, ParamSet& set) {
+  unsigned code = 0;
+  if (lines.empty() || !ScanFileCode(TrimLineEnd(lines[0]), code) || code != kParamFileCode)
+    return ParamFileStatus::kWrongType;
+  ParamSet parsed;
+  for (size_t n = 0; n < std::size(kLines); ++n) {
+    const ParamField* field = FindParamField(kLines[n].key);
+    const std::string_view line =
+        n + 1 < lines.size() ? TrimLineEnd(lines[n + 1]) : std::string_view{};
+    if (field->IsText()) {
+      parsed.*field->text = TextFromLine(line);
+      continue;
+    }
+    int64_t value = 0;
+    if (ScanNumber(line, value)) field->SetNumber(parsed, value);
+  }
+  set = std::move(parsed);
+  return ParamFileStatus::kOk;
+}
+
+// Appends a line, keeping only what can matter of a very long one.
+void AddLine(std::vector<std::string>& lines, std::string_view line) {
+  lines.emplace_back(line.substr(0, std::min(line.size(), kMaxLineBytes)));
+}
+
+std::filesystem::path PathFromUtf8(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+}  // namespace
+
+std::string FormatParamFile(const ParamSet& set) {
+  std::string content;
+  char code[8];
+  std::snprintf(code, sizeof code, "%04x", kParamFileCode);
+  content += KeyColumn("FileCode", 15) + code + kLineEnd;
+  for (const FileLine& line : kLines) {
+    const ParamField* field = FindParamField(line.key);
+    content += KeyColumn(line.key, line.blanks);
+    content += field->IsText() ? TextForLine(set.*field->text) : std::to_string(field->Number(set));
+    content += kLineEnd;
+  }
+  return content;
+}
+
+ParamFileStatus ParseParamFile(std::string_view content, ParamSet& set) {
+  std::vector<std::string> lines;
+  while (!content.empty() && lines.size() < static_cast<size_t>(kParamFileLines)) {
+    const size_t end = content.find('\n');
+    AddLine(lines, content.substr(0, end));
+    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+  }
+  return ParseLines(lines, set);
+}
+
+ParamFileStatus ReadParamFile(const std::string& path, ParamSet& set) {
+  std::error_code error;
+  if (std::filesystem::is_directory(PathFromUtf8(path), error)) return ParamFileStatus::kOpenFailed;
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  if (!in) return ParamFileStatus::kOpenFailed;
+  // Line by line, so that a wrongly chosen huge file costs no memory.
+  std::vector<std::string> lines;
+  std::string line;
+  while (lines.size() < static_cast<size_t>(kParamFileLines)) {
+    line.clear();
+    char c;
+    bool any = false;
+    while (in.get(c)) {
+      any = true;
+      if (c == '\n') break;
+      if (line.size() < kMaxLineBytes) line.push_back(c);
+    }
+    if (!any) break;
+    AddLine(lines, line);
+  }
+  return ParseLines(lines, set);
+}
+
+ParamFileStatus WriteParamFile(const std::string& path, const ParamSet& set) {
+  const std::string content = FormatParamFile(set);
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  if (!out) return ParamFileStatus::kOpenFailed;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return out ? ParamFileStatus::kOk : ParamFileStatus::kOpenFailed;
+}
+
+std::string DefaultParamFileName(int year, int month, int day) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Tbo-%04d%02d%02d.fig", year, month, day);
+  return name;
+}

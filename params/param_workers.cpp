@@ -1,0 +1,216 @@
+#include "params/param_workers.h"
+
+#include "app/port_busy.h"
+#include "link/transactions.h"
+
+std::atomic<bool> WriteCompleted{false};
+
+namespace {
+
+constexpr uint32_t kStepPauseMs = 10;     // the write's own pause before each register
+constexpr uint32_t kSettleMs = 500;       // the write's wait after the exit code
+
+// The step counter that drives the progress bar.
+class Steps {
+ public:
+  explicit Steps(const ParamProgress& progress) : progress_(progress) {}
+  void Set(int step) {
+    step_ = step;
+    if (progress_) progress_(step_);
+  }
+  void Advance() { Set(step_ + 1); }
+
+ private:
+  const ParamProgress& progress_;
+  int step_ = 0;
+};
+
+bool OpenLine(SerialLine& line, const SerialSettings& settings) {
+  if (!line.Open(PortDevice(settings), settings.baudRate, settings.stopBits)) return false;
+  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
+  return true;
+}
+
+// 0x10..0x3F, 0x40..0x48 and the four blocks.  False on a mandatory failure.
+bool ReadAll(ByteLink& line, ParamSet& params, Steps& steps) {
+  for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
+    steps.Set(reg - 0x0F);
+    uint16_t value = 0;
+    if (!ReadWord(line, static_cast<uint8_t>(reg), value)) return false;
+    StoreRegisterWord(params, static_cast<uint8_t>(reg), value);
+  }
+  // The optional registers: a failure leaves the field at 0.
+  auto optional = [&](uint8_t reg) {
+    uint16_t value = 0;
+    const bool ok = ReadWord(line, reg, value);
+    if (ok) StoreRegisterWord(params, reg, value);
+    return ok;
+  };
+  steps.Set(49);
+  optional(0x40);
+  steps.Set(50);
+  optional(0x41);
+  steps.Set(51);
+  if (optional(0x42)) {
+    // 0x43..0x47 are steps 52..56; 0x48 follows without a step of its own.
+    for (int reg = 0x43; reg <= 0x47; ++reg) {
+      steps.Set(reg - 0x43 + 52);
+      optional(static_cast<uint8_t>(reg));
+    }
+    optional(0x48);
+  }
+  BlockBuffer block{};
+  auto payload = [&block] { return std::span<const uint8_t>(block).subspan(1, block[0]); };
+  const uint8_t textRegisters[] = {kManufacturerRegister, kDeviceNameRegister, kBarCodeRegister};
+  std::string* texts[] = {&params.ManufacturerName, &params.DeviceName, &params.BarCode};
+  for (size_t i = 0; i < std::size(textRegisters); ++i) {
+    steps.Advance();
+    if (!ReadBlock(line, textRegisters[i], block)) return false;
+    *texts[i] = TextFromPayload(payload());
+  }
+  steps.Advance();
+  if (!ReadBlock(line, kProtectionCountRegister, block)) return false;
+  CountersFromPayload(payload(), params.ProtectionCounts);
+  steps.Advance();
+  return true;
+}
+
+// WriteBlock's buffer for a payload: the frame's data count, then the payload.
+std::vector<uint8_t> BlockRequest(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> request{static_cast<uint8_t>(payload.size())};
+  request.insert(request.end(), payload.begin(), payload.end());
+  return request;
+}
+
+// 0x10..0x48, the three texts and the exit code.  False on a mandatory failure.
+bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps) {
+  Clock& clock = line.LinkClock();
+  auto write = [&](int reg) {
+    return WriteWord(line, static_cast<uint8_t>(reg), RegisterWord(params, static_cast<uint8_t>(reg)));
+  };
+  for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
+    Pause(clock, kStepPauseMs);
+    steps.Set(reg - 0x0F);
+    if (!write(reg)) return false;
+  }
+  Pause(clock, kStepPauseMs);
+  steps.Set(49);
+  // The optional registers: results ignored, except that a BMS refusing
+  // 0x42 is not sent 0x43..0x48.
+  Pause(clock, kStepPauseMs);
+  steps.Set(50);
+  write(0x40);
+  Pause(clock, kStepPauseMs);
+  steps.Set(51);
+  write(0x41);
+  Pause(clock, kStepPauseMs);
+  steps.Set(52);
+  if (write(0x42)) {
+    for (int reg = 0x43; reg <= 0x48; ++reg) {
+      Pause(clock, kStepPauseMs);
+      steps.Set(reg - 0x43 + 53);
+      write(reg);
+    }
+    Pause(clock, kStepPauseMs);
+    steps.Set(59);
+  }
+  const std::string* texts[] = {&params.ManufacturerName, &params.DeviceName, &params.BarCode};
+  const uint8_t textRegisters[] = {kManufacturerRegister, kDeviceNameRegister, kBarCodeRegister};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (i > 0) {
+      Pause(clock, kStepPauseMs);
+      steps.Advance();
+    }
+    if (!WriteBlock(line, textRegisters[i], BlockRequest(TextPayload(*texts[i])))) return false;
+  }
+  steps.Advance();
+  Pause(clock, kStepPauseMs);
+  if (!ExitFactoryMode(line, params.FactoryFlag ? kExitFactory : kExitApply)) return false;
+  Pause(clock, kSettleMs);
+  steps.Set(kParamProgressMax);
+  return true;
+}
+
+}  // namespace
+
+bool ChipCheck(ByteLink& line, uint8_t afe) {
+  uint16_t code = 0;
+  if (ReadWord(line, 0x00, code)) return code == afe;
+  if (afe == 0) return true;
+  if (ReadWord(line, 0x00, code)) return code == afe;
+  return false;
+}
+
+ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
+                                ParamSet& params, const ParamProgress& progress) {
+  if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
+  params = ParamSet{};
+  Steps steps(progress);
+  ParamJobResult result = ParamJobResult::kFailed;
+  if (!ChipCheck(line, afe)) {
+    result = ParamJobResult::kChipMismatch;
+  } else if (EnterFactoryMode(line) && ReadAll(line, params, steps)) {
+    result = ParamJobResult::kSuccess;
+  }
+  // A read always leaves factory mode without re-initialising, whatever failed.
+  ExitFactoryMode(line, kExitKeep);
+  steps.Advance();
+  line.Close();
+  return result;
+}
+
+ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
+                                 const ParamSet& params, const ParamProgress& progress) {
+  if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
+  Steps steps(progress);
+  ParamJobResult result = ParamJobResult::kFailed;
+  if (!ChipCheck(line, afe)) {
+    result = ParamJobResult::kChipMismatch;
+  } else if (EnterFactoryMode(line) && WriteAll(line, params, steps)) {
+    result = ParamJobResult::kSuccess;
+    WriteCompleted.store(true, std::memory_order_release);
+  }
+  line.Close();
+  return result;
+}
+
+namespace {
+
+bool Claim() {
+  if (CurrentWorkerRunning() || !IsPortFree()) return false;
+  ClaimPort();
+  return true;
+}
+
+}  // namespace
+
+bool StartReadParamsWorker(ParamJob job,
+                           std::function<void(ParamJobResult, const ParamSet&)> done) {
+  if (!Claim()) return false;
+  StartCurrentWorker([job = std::move(job), done = std::move(done)] {
+    ParamSet params;
+    ParamJobResult result;
+    {
+      std::unique_ptr<SerialLine> line = job.makePort();
+      result = ReadParamsWorker(*line, job.settings, job.afe, params, job.progress);
+    }
+    ReleasePort();
+    if (done) done(result, params);
+  });
+  return true;
+}
+
+bool StartWriteParamsWorker(ParamJob job, ParamSet params,
+                            std::function<void(ParamJobResult)> done) {
+  if (!Claim()) return false;
+  StartCurrentWorker([job = std::move(job), params = std::move(params), done = std::move(done)] {
+    ParamJobResult result;
+    {
+      std::unique_ptr<SerialLine> line = job.makePort();
+      result = WriteParamsWorker(*line, job.settings, job.afe, params, job.progress);
+    }
+    ReleasePort();
+    if (done) done(result);
+  });
+  return true;
+}

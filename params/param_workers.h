@@ -1,0 +1,59 @@
+#pragma once
+// The parameter read and write sequences.  Each opens a line of its own,
+// checks the BMS's AFE family, brackets its transfers with factory mode,
+// reports its progress by step number and returns a result; it shows no
+// message, so the caller words one on its own thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/serial_settings.h"
+#include "link/byte_link.h"
+#include "params/param_set.h"
+
+enum class ParamJobResult {
+  kSuccess,
+  kFailed,        // a mandatory transaction failed (or factory mode was refused)
+  kChipMismatch,  // register 0x00 named another AFE family, or stayed silent for AfeType 1..5
+  kPortFailed,    // the line could not be opened
+};
+
+// Called with each step number as the sequence advances.  A progress bar has
+// the range 0..kParamProgressMax; steps beyond it show a full bar.
+using ParamProgress = std::function<void(int step)>;
+constexpr int kParamProgressMax = 50;
+
+// Set after every successful write; the parameter page clears it when it
+// has advanced the serial-number suffixes.
+extern std::atomic<bool> WriteCompleted;
+
+// Register 0x00 against the chosen AFE family.  A BMS that does not answer
+// counts as AfeType 0; for the other families a silent BMS is asked once more.
+bool ChipCheck(ByteLink& line, uint8_t afe);
+
+// Reads the whole set into `params` (cleared first once the line is open).
+// After a failure the fields read so far stay and the rest are 0.
+ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
+                                ParamSet& params, const ParamProgress& progress);
+// Writes the whole set; sets WriteCompleted on success.  A failure after
+// factory mode was entered sends no exit code.
+ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
+                                 const ParamSet& params, const ParamProgress& progress);
+
+// What a worker thread needs: copies, so that nothing is shared with the
+// thread that started it.
+struct ParamJob {
+  SerialSettings settings;
+  uint8_t afe = 0;
+  std::function<std::unique_ptr<SerialLine>()> makePort;  // a closed line
+  ParamProgress progress;                                 // called on the worker thread
+};
+
+// Start a sequence on the current-worker thread when the last worker has
+// ended and the port is free: claims the port, runs, releases the port and
+// then calls `done` on the worker thread.  False (nothing started) while
+// the port is held.
+bool StartReadParamsWorker(ParamJob job,
+                           std::function<void(ParamJobResult, const ParamSet&)> done);
+bool StartWriteParamsWorker(ParamJob job, ParamSet params,
+                            std::function<void(ParamJobResult)> done);

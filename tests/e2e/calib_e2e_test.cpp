@@ -1,0 +1,118 @@
+// bmsctl calib and bmsctl resist against a bms-sim process on a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_process.h"
+
+namespace {
+
+CommandResult Bmsctl(const SimProcess& sim, std::vector<std::string> args) {
+  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", sim.path()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunBmsctl(all);
+}
+
+// The request log lines without their time stamps ("write 0xB1 0D16 ok").
+std::vector<std::string> Requests(const SimProcess& sim) {
+  std::vector<std::string> lines;
+  for (const std::string& line : sim.LogLines()) lines.push_back(line.substr(line.find(' ') + 1));
+  return lines;
+}
+
+bool Logged(const SimProcess& sim, const std::string& request) {
+  for (const std::string& line : Requests(sim))
+    if (line == request) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(CalibE2e, CellsCalibrationTakesEffect) {
+  SimProcess sim({"--cells", "8", "--sensors", "2"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"calib", "cells", "--cell", "2=3350", "--ntc", "1=30"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Calibration successful!\n");
+  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"write 0x00 3A1D ok", "read 0x2E - ok", "write 0xB1 0D16 ok",
+                                                      "write 0xD0 0BD7 ok", "write 0x01 2828 ok"}));
+
+  // The BMS now reports the calibrated cell at the value written.
+  r = Bmsctl(sim, {"reg", "block", "0x04"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("0x04: 16 bytes:", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(22, 5), "0D 16") << r.out;  // data bytes 2 and 3: cell 2
+}
+
+TEST(CalibE2e, UnansweredProbeSaysSoAndLeavesFactoryMode) {
+  SimProcess sim({"--silent-reg", "0x2E:r"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"--lang", "zh-CN", "calib", "cells", "--cell", "1=3300"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "bmsctl: 与BMS通讯失败，请重试!\n");
+  EXPECT_TRUE(Logged(sim, "write 0x01 0000 ok"));
+  EXPECT_FALSE(Logged(sim, "write 0xB0 0CE4 ok"));
+}
+
+TEST(CalibE2e, ChargeCalibrationRefusedWhileDischarging) {
+  SimProcess sim({"--current", "-2000"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"calib", "charge", "1000"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "bmsctl: The charging current cannot be calibrated in the discharge!\n");
+  // Only the live current was read; factory mode was never entered.
+  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok"}));
+}
+
+TEST(CalibE2e, DischargeCalibrationWithTheLiveCurrentRead) {
+  SimProcess sim({"--current", "-2000"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"--json", "calib", "discharge", "2000"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"success\": true, \"result\": 0, \"writes\": 1, \"message\": \"Calibration successful!\"}\n");
+  EXPECT_TRUE(Logged(sim, "write 0xAF 00C8 ok"));
+}
+
+TEST(CalibE2e, UsageErrorsTouchNoLine) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"calib", "cells", "--cell", "33=3300"},
+        std::vector<std::string>{"calib", "cells", "--ntc", "1=warm"},
+        std::vector<std::string>{"calib", "charge", "99"},
+        std::vector<std::string>{"calib", "idle", "--cell", "1=3300"},
+        std::vector<std::string>{"resist", "write", "1,,3"}}) {
+    CommandResult r = Bmsctl(sim, args);
+    EXPECT_EQ(r.exitCode, 2) << args[1] << " " << args.back() << ": " << r.err;
+  }
+  EXPECT_TRUE(sim.LogLines().empty());
+}
+
+TEST(ResistE2e, WriteThenReadBack) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"resist", "write", "-200,152,0,7"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "写入内阻指令F6成功\n");
+  ASSERT_EQ(Requests(sim).size(), 1u);
+  EXPECT_EQ(Requests(sim)[0], "write 0xF6 FF38009800000007" + std::string(104, '0') + " ok");
+
+  r = Bmsctl(sim, {"--json", "resist", "read"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"message\": \"读取内阻指令F6成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
+            ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
+
+  r = Bmsctl(sim, {"resist", "read"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("读取内阻指令F6成功\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Cell1     -200\n"), std::string::npos) << r.out;
+}
