@@ -205,7 +205,7 @@ int RunFlash(CliContext& ctx) {
                ctx.PortDevice().c_str());
   bool started = false;
   const UpgradeResult result = RunWithProgress(ctx, std::move(job), started);
-  if (!started) return Failure(ctx, PortOccupiedMessage(ctx.lang));
+  if (!started) return Failure(ctx, DownloadPortBusyMessage(ctx.lang));
 
   const char* message = UpgradeResultMessage(result, ctx.lang);
   if (ctx.json) {

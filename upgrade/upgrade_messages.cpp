@@ -31,7 +31,7 @@ const char* ChipNotSupportedMessage(uint8_t lang) {
   return Pick(lang, "目前暂时不支持此IC!", "現時暫時不支持此IC!", "This IC is not supported for the time being!");
 }
 
-const char* PortOccupiedMessage(uint8_t lang) {
+const char* DownloadPortBusyMessage(uint8_t lang) {
   return Pick(lang, "通讯端口被占用，请稍后重试.", "通訊埠被佔用，請稍後重試.",
               "The communication port is occupied. Please try again later.");
 }

@@ -17,7 +17,7 @@ const char* ChipMismatchMessage(uint8_t lang);
 const char* EmptyPathMessage(uint8_t lang);
 const char* ChipNotSupportedMessage(uint8_t lang);
 // The port was still busy 5000 ms after the download was pressed.
-const char* PortOccupiedMessage(uint8_t lang);
+const char* DownloadPortBusyMessage(uint8_t lang);
 
 // The result of a download; caption "OK" for success, "Error" otherwise.
 const char* UpgradeResultMessage(UpgradeResult result, uint8_t lang);
