@@ -8,6 +8,7 @@
 
 #include "sim/bootloaders.h"
 #include "tests/support/scripted_link.h"
+#include "tests/support/sim_link.h"
 #include "upgrade/boot_frames.h"
 #include "upgrade/download.h"
 
@@ -116,6 +117,37 @@ TEST(VirtualBootloaders, AssembleWhatEachProcedureSends) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), job.image->data.begin()));
   }
   fs::remove(out);
+}
+
+// Behind the virtual BMS itself: the application answers the boot-code
+// write and hands over; EB and AA55 wake on their own frames.
+TEST(VirtualBootloaders, BehindTheVirtualBms) {
+  using enum ChipType;
+  for (ChipType chip : {kStm8, kHc32_136Slave, kStm8Plx, kStm8Wmq}) {
+    SCOPED_TRACE(KindOf(chip));
+    SimBootOptions options;
+    options.log = [](const std::string&) {};
+    const fs::path out = fs::path(::testing::TempDir()) / "behind_bms.bin";
+    fs::remove(out);
+    options.imageOut = out.string();
+    SimLink link;
+    const std::string kind = KindOf(chip);
+    link.bms().AttachBootloader(kind == "bb-sum"   ? MakeBbSumBootloader(options)
+                                : kind == "bb-crc" ? MakeBbCrcBootloader(options)
+                                : kind == "eb"     ? MakeEbBootloader(options)
+                                                   : MakeAa55Bootloader(options));
+    UpgradeJob job;
+    job.chip = chip;
+    job.image = Image(chip, 700);
+    job.serial.portIndex = 0;
+    job.serial.portPath = "/dev/ttySIM";
+    EXPECT_EQ(RunDownload(link, job), kUpgradeOk);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(got.size(), 700u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), job.image->data.begin()));
+    fs::remove(out);
+  }
 }
 
 TEST(VirtualBootloaders, CheckWhatTheyReceive) {
