@@ -1,0 +1,252 @@
+// bmsctl flash FILE --chip CHIP: loads a firmware file with the chip's loader
+// and downloads it through the chip's bootloader, with a progress bar.
+// bmsctl convert FILE.hex: writes the raw image FILE.hex1.
+#include <chrono>
+#include <fstream>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "app/port_busy.h"
+#include "cli/args.h"
+#include "cli/command.h"
+#include "upgrade/aa55_settings.h"
+#include "upgrade/download_worker.h"
+#include "upgrade/file_bytes.h"
+#include "upgrade/upgrade_messages.h"
+
+namespace {
+
+const char kFlashUsage[] =
+    "Usage: bmsctl flash FILE --chip CHIP [--boot-baud 9600|19200|38400]\n"
+    "                   [--aa55-wake HEX8] [--aa55-answer HEX12]\n"
+    "\n"
+    "Loads the firmware FILE as the chip's bootloader expects it, then wakes the\n"
+    "bootloader on the configured port and sends the image block by block.\n"
+    "Nothing is sent unless the whole file was read correctly and fits the chip.\n"
+    "\n"
+    "  --chip CHIP        the target chip, by name (case ignored) or number:\n"
+    "                       0 AVR                  HEX, BB-SUM bootloader\n"
+    "                       1 STM8                 HEX from 0x8800, BB-SUM\n"
+    "                       2 STM8-NEW-BOOTLOADER  HEX from 0x8800, BB-CRC\n"
+    "                       3 STM8-PLX             raw image (see convert), EB\n"
+    "                       4 HC32-136             HEX from 0x1000, BB-CRC\n"
+    "                       5 STM8-WMQ             raw image, AA55\n"
+    "                       6 NANO100SD3BN         HEX from 0x0000, BB-CRC\n"
+    "                       7 HC32-136_SLAVE       SLAVE HEX from 0x1000, BB-CRC\n"
+    "                       8 NANO100_SLAVE        SLAVE HEX from 0x0000, BB-CRC\n"
+    "                       9 HC32L072             HEX from 0x2000, BB-CRC\n"
+    "  --boot-baud N      the BB bootloaders' baud rate: 9600, 19200 or 38400\n"
+    "                     (default 38400); EB and AA55 always use 9600\n"
+    "  --aa55-wake HEX8   AA55 wake-up code sent after A5 A5 (8 hex digits)\n"
+    "  --aa55-answer HEX12\n"
+    "                     the AA55 bootloader's 6-byte wake-up answer\n"
+    "                     Both default to section [Aa55Boot] of the settings\n"
+    "                     file (WakeCode, WakeAnswer), else 55AA5AA5 and\n"
+    "                     A5A555AA5AA5; use your bootloader's values.\n"
+    "\n"
+    "The port, its baud rate and parity (used to wake the bootloader) come from\n"
+    "the global options or the settings file.  Progress, the block number and the\n"
+    "elapsed seconds go to standard error; the result to standard output.\n"
+    "Exit status: 0 only for \"Upgrade success!\", 1 when the download failed,\n"
+    "2 for bad usage or a file that cannot be sent to the chip.\n";
+
+const char kConvertUsage[] =
+    "Usage: bmsctl convert FILE.hex\n"
+    "\n"
+    "Converts an STM8 Intel HEX file into the raw image that the STM8-PLX\n"
+    "bootloader takes: the application area from 0x8800 on (the bootloader's\n"
+    "0x8000..0x87FF is left out), gaps filled with 0xFF, whole 128-byte blocks.\n"
+    "Writes FILE.hex1 next to the input and prints its path.\n";
+
+// The latest progress of a running download, shared with the worker thread.
+class ProgressBoard {
+ public:
+  void Update(const UpgradeProgress& p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_ = p;
+    changed_ = true;
+    cv_.notify_all();
+  }
+  void Finish(UpgradeResult result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = result;
+    done_ = true;
+    cv_.notify_all();
+  }
+  // Waits up to `timeout` for news; returns false once the download is over.
+  bool Wait(std::chrono::milliseconds timeout, UpgradeProgress& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return changed_ || done_; });
+    changed_ = false;
+    out = progress_;
+    return !done_;
+  }
+  UpgradeResult Result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return result_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  UpgradeProgress progress_;
+  UpgradeResult result_ = kUpgradeFailed;
+  bool changed_ = false;
+  bool done_ = false;
+};
+
+class ProgressBar {
+ public:
+  explicit ProgressBar(FILE* sink) : sink_(sink), tty_(isatty(fileno(sink)) != 0) {}
+
+  void Draw(const UpgradeProgress& p, long seconds, bool final) {
+    constexpr int kWidth = 30;
+    if (!tty_ && !final && p.percent == lastPercent_) return;  // a log gets one line per step
+    lastPercent_ = p.percent;
+    const int filled = p.percent * kWidth / 100;
+    std::fprintf(sink_, "%s[%.*s%.*s] %3d%%  block %u/%u  %4ld S%s", tty_ ? "\r" : "", filled,
+                 "##############################", kWidth - filled, "------------------------------", p.percent,
+                 p.blocksDone, p.blockCount, seconds, tty_ && !final ? "" : "\n");
+    std::fflush(sink_);
+  }
+
+ private:
+  FILE* sink_;
+  bool tty_;
+  int lastPercent_ = -1;
+};
+
+int ParseBootBaud(const std::string& text) {
+  if (text == "9600") return 0;
+  if (text == "19200") return 1;
+  if (text == "38400") return 2;
+  return -1;
+}
+
+const std::set<std::string> kFlashOptions = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer"};
+
+// The job from the options; returns a usage error code or -1 when all is well.
+int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJob& job) {
+  if (auto unknown = args.Unknown(kFlashOptions); !unknown.empty())
+    return UsageError(ctx, "unknown option " + unknown.front() + " (see bmsctl flash --help)");
+  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
+  if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl flash FILE --chip CHIP (see bmsctl flash --help)");
+  if (!args.Has("--chip")) return UsageError(ctx, "--chip is required (see bmsctl flash --help for the list)");
+  auto parsed = ParseChipName(args.Value("--chip"));
+  if (!parsed) return UsageError(ctx, "unknown chip '" + args.Value("--chip") + "' (see bmsctl flash --help for the list)");
+  chip = *parsed;
+  job.chip = static_cast<ChipType>(chip);
+  job.upgradeBaudIndex = ParseBootBaud(args.Value("--boot-baud", "38400"));
+  if (job.upgradeBaudIndex < 0) return UsageError(ctx, "--boot-baud takes 9600, 19200 or 38400");
+  job.aa55 = LoadAa55Settings(ctx.configPath);
+  if (args.Has("--aa55-wake")) {
+    auto code = ParseWakeCode(args.Value("--aa55-wake"));
+    if (!code) return UsageError(ctx, "--aa55-wake takes 8 hexadecimal digits (4 bytes)");
+    job.aa55.wakeCode = *code;
+  }
+  if (args.Has("--aa55-answer")) {
+    auto answer = ParseWakeAnswer(args.Value("--aa55-answer"));
+    if (!answer) return UsageError(ctx, "--aa55-answer takes 12 hexadecimal digits (6 bytes)");
+    job.aa55.wakeAnswer = *answer;
+  }
+  job.serial = ctx.settings;
+  return -1;
+}
+
+// Runs the download on the worker and shows its progress until it reports.
+UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started) {
+  ProgressBoard board;
+  ProgressBar bar(ctx.err);
+  job.onProgress = [&board](const UpgradeProgress& p) { board.Update(p); };
+  const auto start = std::chrono::steady_clock::now();
+  started = TryStartDownload([&ctx] { return ctx.makePort(); }, std::move(job),
+                             [&board](UpgradeResult r) { board.Finish(r); });
+  if (!started) return kUpgradeFailed;
+  UpgradeProgress p;
+  auto elapsed = [&] {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  while (board.Wait(std::chrono::seconds(1), p)) bar.Draw(p, elapsed(), false);
+  bar.Draw(p, elapsed(), true);
+  JoinCurrentWorker();
+  return board.Result();
+}
+
+int RunFlash(CliContext& ctx) {
+  ArgReader args(ctx.args, kFlashOptions);
+  int chip = -1;
+  UpgradeJob job;
+  if (int code = ReadFlashOptions(ctx, args, chip, job); code >= 0) return code;
+
+  const ChipProfile* profile = FindChipProfile(chip);
+  if (!profile) return UsageError(ctx, ChipNotSupportedMessage(ctx.lang));
+  const std::string& path = args.Positional().front();
+  auto image = std::make_shared<FirmwareImage>();
+  const LoadResult loaded = LoadImageForChip(path, *profile, *image);
+  if (const char* message = LoadOutcomeMessage(loaded, ImageFitsChip(*image, *profile), ctx.lang))
+    return UsageError(ctx, std::string(message) + " (" + path + ", " + profile->listText + ")");
+  job.image = image;
+
+  if (ctx.PortDevice().empty()) {
+    return Failure(ctx, std::string(ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                                          "There is no valid COM port. Please check the serial port settings")) +
+                            " (--port DEV)");
+  }
+  std::fprintf(ctx.err, "%s: %u blocks to %s on %s\n", path.c_str(), image->blockCount, profile->listText,
+               ctx.PortDevice().c_str());
+  bool started = false;
+  const UpgradeResult result = RunWithProgress(ctx, std::move(job), started);
+  if (!started) return Failure(ctx, DownloadPortBusyMessage(ctx.lang));
+
+  const char* message = UpgradeResultMessage(result, ctx.lang);
+  if (ctx.json) {
+    std::fprintf(ctx.out, "{\"result\": %d, \"message\": \"%s\", \"blocks\": %u}\n", static_cast<int>(result), message,
+                 image->blockCount);
+  } else if (result == kUpgradeOk) {
+    std::fprintf(ctx.out, "%s\n", message);
+  }
+  if (result == kUpgradeOk) return kExitOk;
+  if (!ctx.json) Failure(ctx, message);
+  return kExitFailure;
+}
+
+int RunConvert(CliContext& ctx) {
+  ArgReader args(ctx.args, {});
+  if (auto unknown = args.Unknown({}); !unknown.empty()) return UsageError(ctx, "unknown option " + unknown.front());
+  if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
+  const std::string& path = args.Positional().front();
+  const std::string out = ConvertedPath(path);
+  if (!std::ifstream(PathFromUtf8(path), std::ios::binary))
+    return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kOpenError, true, ctx.lang)) + " (" + path + ")");
+  switch (ConvertHexToBin(path)) {
+    case LoadResult::kOk:
+      std::fprintf(ctx.out, ctx.json ? "{\"written\": \"%s\"}\n" : "%s\n", out.c_str());
+      return kExitOk;
+    case LoadResult::kOpenError:
+      return Failure(ctx, "cannot create " + out + " (is the folder writable?)");
+    case LoadResult::kWriteError:
+      return Failure(ctx, "could not write " + out + " (is the disk full?); nothing was kept");
+    case LoadResult::kReadError:
+      return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kReadError, true, ctx.lang)) + " (" + path + ")");
+    case LoadResult::kAddressMismatch:
+      return UsageError(ctx, std::string(ChipMismatchMessage(ctx.lang)) + " (" + path +
+                                 " reaches beyond the STM8 application area 0x8800..0x17FFF)");
+  }
+  return kExitFailure;
+}
+
+const bool registeredFlash = RegisterCommand(
+    {"flash", "download firmware through the BMS's bootloader (flash FILE --chip CHIP)", kFlashUsage, RunFlash});
+const bool registeredConvert =
+    RegisterCommand({"convert", "turn an STM8 HEX file into an STM8-PLX raw image", kConvertUsage, RunConvert});
+
+}  // namespace

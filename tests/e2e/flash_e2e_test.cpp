@@ -1,0 +1,139 @@
+// bmsctl flash against bms-sim with each of the four virtual bootloaders:
+// the image the bootloader assembles must be the firmware file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_process.h"
+#include "upgrade/firmware_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(BMS_TEST_DATA_DIR) / "upgrade";
+
+std::vector<uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+class FlashE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("flash_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Out() const { return dir_ / "assembled.bin"; }
+
+  // bms-sim with `bootloader` and `simOptions`, then bmsctl flash `file`.
+  CommandResult Flash(const std::string& bootloader, std::vector<std::string> simOptions, const fs::path& file,
+                      std::vector<std::string> flashOptions) {
+    std::vector<std::string> options = {"--bootloader", bootloader, "--image-out", Out().string()};
+    options.insert(options.end(), simOptions.begin(), simOptions.end());
+    SimProcess sim(options);
+    EXPECT_TRUE(sim.ok()) << sim.error();
+    if (!sim.ok()) return {};
+    std::vector<std::string> args = {"--config", (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash",
+                                     file.string()};
+    args.insert(args.end(), flashOptions.begin(), flashOptions.end());
+    return RunBmsctl(args);
+  }
+
+  fs::path dir_;
+};
+
+// A small HEX file for the HC32-136 SLAVE chips: header line, records from 0x1000.
+fs::path WriteSlaveHex(const fs::path& path, size_t length) {
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  std::fputs("SLAVE\r\n", f);
+  for (size_t at = 0; at < length; at += 16) {
+    const unsigned address = 0x1000 + static_cast<unsigned>(at);
+    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+    std::fprintf(f, ":10%04X00", address);
+    for (size_t k = 0; k < 16; ++k) {
+      const unsigned b = (at + k) * 13 % 251;
+      sum += b;
+      std::fprintf(f, "%02X", b);
+    }
+    std::fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  }
+  std::fputs(":00000001FF\r\n", f);
+  std::fclose(f);
+  return path;
+}
+
+fs::path WriteRaw(const fs::path& path, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 7));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+// The blocks a HEX file fills, as its chip's loader reads them.
+std::vector<uint8_t> HexBlocks(const fs::path& file, ChipType chip) {
+  FirmwareImage image;
+  EXPECT_EQ(LoadHexImage(file.string(), *FindChipProfile(static_cast<int>(chip)), image), LoadResult::kOk);
+  return std::vector<uint8_t>(image.data.begin(), image.data.begin() + image.blockCount * 128);
+}
+
+TEST_F(FlashE2e, BbSumStm8BuildOfSdcc) {
+  const fs::path file = kData / "stm8_app.ihx";
+  CommandResult r = Flash("bb-sum", {}, file, {"--chip", "STM8"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Upgrade success!\n");
+  EXPECT_NE(r.err.find("100%  block 4/4"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(Out()), HexBlocks(file, ChipType::kStm8));
+}
+
+TEST_F(FlashE2e, BbCrcSlaveChip) {
+  const fs::path file = WriteSlaveHex(dir_ / "slave.hex", 700);
+  CommandResult r = Flash("bb-crc", {}, file, {"--chip", "hc32-136_slave", "--boot-baud", "19200"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadAll(Out()), HexBlocks(file, ChipType::kHc32_136Slave));
+}
+
+TEST_F(FlashE2e, EbTakesTheConvertedImage) {
+  const fs::path hex = dir_ / "fw.hex";
+  fs::copy_file(kData / "stm8_app.ihx", hex);
+  CommandResult converted = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "convert", hex.string()});
+  ASSERT_EQ(converted.exitCode, 0) << converted.err;
+  EXPECT_EQ(converted.out, hex.string() + "1\n");
+  CommandResult r = Flash("eb", {}, hex.string() + "1", {"--chip", "3"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadAll(Out()), ReadAll(hex.string() + "1"));
+}
+
+TEST_F(FlashE2e, Aa55WithConfiguredWakeUp) {
+  const fs::path file = WriteRaw(dir_ / "wmq.bin", 1000);
+  CommandResult r = Flash("aa55", {"--aa55-wake", "0badc0de", "--aa55-answer", "a5a5feedf00d"}, file,
+                          {"--chip", "stm8-wmq", "--aa55-wake", "0BADC0DE", "--aa55-answer", "A5A5FEEDF00D"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadAll(Out()), ReadAll(file));
+}
+
+TEST_F(FlashE2e, RefusedBlockFailsTheUpgrade) {
+  const fs::path file = WriteSlaveHex(dir_ / "slave.hex", 700);
+  CommandResult r = Flash("bb-crc", {"--refuse-block-always", "2"}, file, {"--chip", "HC32-136_SLAVE"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("The upgrade failed. Please try again!"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(FlashE2e, RefusesAFileThatDoesNotFitBeforeTouchingThePort) {
+  const fs::path file = WriteRaw(dir_ / "big.bin", 64000);
+  CommandResult r = Flash("aa55", {}, file, {"--chip", "STM8-WMQ"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("The file does not match the chip"), std::string::npos) << r.err;
+}
+
+}  // namespace

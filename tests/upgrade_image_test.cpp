@@ -1,0 +1,258 @@
+// Firmware image loading: the HEX address rules of each chip, raw images,
+// the conversion, and the outcome messages.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app/lang.h"
+#include "upgrade/firmware_image.h"
+#include "upgrade/upgrade_messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One Intel HEX record with its checksum.
+std::string Rec(uint16_t address, uint8_t type, const std::vector<uint8_t>& data, const char* end = "\r\n") {
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  char cell[16];
+  std::snprintf(cell, sizeof cell, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+  std::string line = cell;
+  for (uint8_t b : data) {
+    std::snprintf(cell, sizeof cell, "%02X", b);
+    line += cell;
+    sum += b;
+  }
+  std::snprintf(cell, sizeof cell, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + cell + end;
+}
+std::string Data(uint16_t address, std::vector<uint8_t> bytes) { return Rec(address, 0, bytes); }
+std::string Bytes(uint16_t address, size_t count, uint8_t value) {
+  return Rec(address, 0, std::vector<uint8_t>(count, value));
+}
+std::string Linear(uint16_t upper) { return Rec(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}); }
+const std::string kEof = ":00000001FF\r\n";
+
+class TempFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("upgrade_image_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  fs::path dir_;
+};
+
+const ChipProfile& Chip(ChipType type) { return *FindChipProfile(static_cast<int>(type)); }
+
+struct HexCase {
+  const char* what;
+  ChipType chip;
+  bool conversion;
+  std::string file;
+  LoadResult result;
+  uint32_t blockCount;  // when loaded
+  std::vector<std::pair<uint32_t, uint8_t>> bytes;  // image offset, expected byte
+};
+
+using HexLoad = TempFiles;
+
+TEST_F(HexLoad, AddressRulesAndReadErrors) {
+  using enum ChipType;
+  using enum LoadResult;
+  std::string lfOnly = Rec(0x8800, 0, {1, 2, 3}, "\n") + Rec(0x8880, 0, {4}, "\n") + ":00000001FF\n";
+  std::string badSum = Data(0x8800, {1, 2, 3});
+  badSum[badSum.size() - 3] ^= 1;  // last checksum digit
+  std::string badDigit = Data(0x8800, {0xAB, 2});
+  badDigit[9] = 'G';
+  const std::vector<HexCase> cases = {
+      {"lines ending in LF alone", kStm8, false, lfOnly, kOk, 2, {{0, 1}, {2, 3}, {0x80, 4}, {0x81, 0x00}}},
+      {"a wrong record checksum", kStm8, false, badSum + kEof, kReadError, 0, {}},
+      {"no end-of-file record", kStm8, false, Data(0x8800, {1, 2}), kReadError, 0, {}},
+      {"a file cut inside a record", kStm8, false, Data(0x8800, {1, 2}).substr(0, 9), kReadError, 0, {}},
+      {"a non-hex digit", kStm8, false, badDigit + kEof, kReadError, 0, {}},
+      {"a line without ':'", kStm8, false, Data(0x8800, {1}) + "X" + kEof, kReadError, 0, {}},
+      {"a blank line", kStm8, false, Data(0x8800, {1}) + "\r\n" + kEof, kReadError, 0, {}},
+      {"STM8 with its bootloader area", kStm8, false, Bytes(0x8000, 16, 0xB0) + Data(0x8800, {1}) + kEof,
+       kAddressMismatch, 0, {}},
+      {"the conversion drops the bootloader area", kStm8, true,
+       Bytes(0x8000, 16, 0xB0) + Data(0x8800, {1}) + kEof, kOk, 1, {{0, 1}, {1, 0xFF}}},
+      {"STM8 next page below 0x8000", kStm8, false, Data(0x8800, {1}) + Data(0x0010, {7}) + kEof, kOk,
+       (0x7810 + 128) / 128, {{0x7810, 7}}},
+      {"out-of-order records: the highest one sets the length", kStm8, false,
+       Data(0x8800, {1}) + Bytes(0x8A00, 16, 2) + Data(0x8840, {3}) + kEof, kOk, 5, {{0x200, 2}, {0x40, 3}}},
+      {"a 255-byte record", kStm8, false, Bytes(0x8800, 255, 0x5A) + kEof, kOk, 2, {{0, 0x5A}, {254, 0x5A}, {255, 0}}},
+      {"AVR, first record an extended address at 0", kAvr, false, Linear(0) + Data(0x0000, {9}) + kEof, kOk, 1,
+       {{0, 9}, {1, 0xFF}}},
+      {"AVR, first record not at 0", kAvr, false, Data(0x0100, {9}) + kEof, kAddressMismatch, 0, {}},
+      {"AVR, a record at 0x8800", kAvr, false, Data(0x0000, {9}) + Data(0x8800, {1}) + kEof, kAddressMismatch, 0, {}},
+      {"AVR, a start record after the data does not cut the image", kAvr, false,
+       Bytes(0x0000, 16, 1) + Bytes(0x0100, 16, 2) + Rec(0, 3, {0, 0, 0, 0}) + kEof, kOk, 3, {{0x100, 2}}},
+      {"AVR data past the chip", kAvr, false, Data(0x0000, {9}) + Bytes(0x77F8, 16, 1) + kEof, kOk, 241, {{0x77F8, 1}}},
+      {"HC32-136 starts at 0x1000", kHc32_136, false, Data(0x1000, {5}) + kEof, kOk, 1, {{0, 5}, {1, 0}}},
+      {"HC32-136 first record below 0x1000", kHc32_136, false, Data(0x0800, {5}) + kEof, kAddressMismatch, 0, {}},
+      {"HC32-136 record below the image stores nothing", kHc32_136, false,
+       Data(0x1000, {5}) + Data(0x0800, {6}) + Data(0x1080, {7}) + kEof, kOk, 2, {{0, 5}, {0x80, 7}}},
+      {"HC32-136 last record below the image", kHc32_136, false, Data(0x1000, {5}) + Data(0x0800, {6}) + kEof, kOk,
+       kBeyondChipBlocks, {{0, 5}}},
+      {"HC32-136 record across the image start keeps its upper bytes", kHc32_136, false,
+       Data(0x1000, {5}) + Bytes(0x0FF8, 16, 4) + kEof, kOk, 1, {{0, 4}, {7, 4}, {8, 0}}},
+      {"NANO100 starts at 0", kNano100Sd3bn, false, Data(0x0000, {1, 2}) + kEof, kOk, 1, {{1, 2}, {2, 0xFF}}},
+      {"HC32L072 beyond 64 KB", kHc32L072, false,
+       Data(0x2000, {1}) + Linear(1) + Data(0x0000, {2}) + kEof, kOk, 0xE001 / 128 + 1, {{0, 1}, {0xE000, 2}}},
+      {"HC32L072 with segment addresses", kHc32L072, false,
+       Data(0x2000, {1}) + Rec(0, 2, {0x10, 0x00}) + Data(0x0000, {2}) + kEof, kOk, 0xE001 / 128 + 1, {{0xE000, 2}}},
+      {"SLAVE header with CR LF", kHc32_136Slave, false, "SLAVE\r\n" + Data(0x1000, {3}) + kEof, kOk, 1, {{0, 3}}},
+      {"SLAVE header with LF", kNano100Slave, false, "SLAVE\n" + Data(0x0000, {3}) + kEof, kOk, 1, {{0, 3}}},
+      {"SLAVE header missing", kHc32_136Slave, false, Data(0x1000, {3}) + kEof, kReadError, 0, {}},
+      {"lower-case digits", kStm8, false, ":038800000102abc7\r\n:00000001ff", kOk, 1, {{2, 0xAB}}},
+      {"only an end record", kStm8, false, kEof, kOk, 0, {}},
+  };
+  for (const HexCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChipProfile& profile = c.conversion ? ConversionProfile() : Chip(c.chip);
+    FirmwareImage image;
+    ASSERT_EQ(LoadHexImage(Write("fw.hex", c.file), profile, image), c.result);
+    if (c.result != kOk) continue;
+    EXPECT_EQ(image.blockCount, c.blockCount);
+    ASSERT_EQ(image.data.size(), profile.ImageSize());
+    for (auto [offset, value] : c.bytes) EXPECT_EQ(image.data[offset], value) << "offset " << offset;
+  }
+}
+
+TEST_F(HexLoad, FillsTheChipsFillByteAndBlockSums) {
+  FirmwareImage image;
+  ASSERT_EQ(LoadHexImage(Write("fw.hex", Data(0x0000, {1, 2, 3}) + kEof), Chip(ChipType::kAvr), image), LoadResult::kOk);
+  ASSERT_EQ(image.blockSum.size(), 240u);
+  EXPECT_EQ(image.blockSum[0], 0x10000u - (6 + 125 * 0xFF));
+  EXPECT_EQ(image.blockSum[239], 0x10000u - 128 * 0xFF);  // a block past the file holds fill bytes
+
+  ASSERT_EQ(LoadHexImage(Write("fw.hex", Data(0x8800, {1}) + kEof), Chip(ChipType::kStm8), image), LoadResult::kOk);
+  EXPECT_EQ(image.data[1], 0x00);
+  EXPECT_EQ(image.blockSum[1], 0x10000u);  // all zero bytes: sent as 00 00
+}
+
+TEST_F(HexLoad, AFailedLoadLeavesTheImageAsItWas) {
+  FirmwareImage image;
+  ASSERT_EQ(LoadHexImage(Write("good.hex", Data(0x8800, {7}) + kEof), Chip(ChipType::kStm8), image), LoadResult::kOk);
+  const FirmwareImage before = image;
+  EXPECT_EQ(LoadHexImage(Write("bad.hex", Data(0x8800, {1, 2, 3}) + Data(0x8880, {9})), Chip(ChipType::kStm8), image),
+            LoadResult::kReadError);
+  EXPECT_EQ(LoadHexImage((dir_ / "missing.hex").string(), Chip(ChipType::kStm8), image), LoadResult::kOpenError);
+  EXPECT_EQ(image.data, before.data);
+  EXPECT_EQ(image.blockCount, before.blockCount);
+}
+
+using BinLoad = TempFiles;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 1);
+  return s;
+}
+
+TEST_F(BinLoad, LengthsOfTheTwoRawRules) {
+  struct Case {
+    ChipType chip;
+    size_t size;
+    uint32_t blockCount, paddedLength;
+    uint8_t tail;
+  };
+  using enum ChipType;
+  for (const Case& c : std::vector<Case>{{kStm8Wmq, 1000, 8, 1024, 104},
+                                         {kStm8Wmq, 1024, 8, 1024, 0},
+                                         {kStm8Plx, 1000, 8, 1024, 0},
+                                         {kStm8Plx, 50, 1, 128, 0},
+                                         {kStm8Wmq, 50, 1, 128, 0}}) {
+    SCOPED_TRACE(testing::Message() << "chip " << int(c.chip) << ", " << c.size << " bytes");
+    FirmwareImage image;
+    const std::string content = Pattern(c.size);
+    ASSERT_EQ(LoadBinImage(Write("fw.bin", content), Chip(c.chip), image), LoadResult::kOk);
+    EXPECT_EQ(image.blockCount, c.blockCount);
+    EXPECT_EQ(image.paddedLength, c.paddedLength);
+    EXPECT_EQ(image.tailLength, c.tail);
+    EXPECT_EQ(std::string(image.data.begin(), image.data.begin() + c.size), content);
+    for (size_t i = c.size; i < c.paddedLength; ++i) ASSERT_EQ(image.data[i], 0xFF) << i;
+  }
+}
+
+TEST_F(BinLoad, RefusesHexEmptyAndMissingFiles) {
+  FirmwareImage image;
+  EXPECT_EQ(LoadBinImage(Write("fw.bin", ":10000000"), Chip(ChipType::kStm8Plx), image), LoadResult::kReadError);
+  EXPECT_EQ(LoadBinImage(Write("empty.bin", ""), Chip(ChipType::kStm8Plx), image), LoadResult::kReadError);
+  EXPECT_EQ(LoadBinImage((dir_ / "none.bin").string(), Chip(ChipType::kStm8Wmq), image), LoadResult::kOpenError);
+  EXPECT_TRUE(image.data.empty());
+}
+
+TEST_F(BinLoad, AnOversizedFileIsCountedButNotStored) {
+  const ChipProfile& chip = Chip(ChipType::kStm8Wmq);
+  FirmwareImage image;
+  ASSERT_EQ(LoadBinImage(Write("big.bin", Pattern(chip.ImageSize() + 300)), chip, image), LoadResult::kOk);
+  EXPECT_EQ(image.blockCount, chip.maxBlocks + 3);
+  EXPECT_EQ(image.data.size(), chip.ImageSize());
+  EXPECT_FALSE(ImageFitsChip(image, chip));
+  EXPECT_STREQ(LoadOutcomeMessage(LoadResult::kOk, false, kLangEnglish),
+               "The file does not match the chip. Please select the correct file or chip");
+}
+
+using Conversion = TempFiles;
+
+TEST_F(Conversion, WritesTheApplicationAreaNextToTheInput) {
+  const std::string in = Write("fw.hex", Bytes(0x8000, 16, 0xB0) + Data(0x8800, {1, 2}) + Data(0x8880, {3}) + kEof);
+  ASSERT_EQ(ConvertHexToBin(in), LoadResult::kOk);
+  std::ifstream out(in + "1", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(out)), {});
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(bytes.substr(0, 3), std::string("\x01\x02\xFF", 3));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0x80]), 3);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0x81]), 0xFF);
+}
+
+TEST_F(Conversion, WritesNothingForAFileThatFailsOrDoesNotFit) {
+  const std::string bad = Write("bad.hex", Data(0x8800, {1}));
+  EXPECT_EQ(ConvertHexToBin(bad), LoadResult::kReadError);
+  EXPECT_FALSE(fs::exists(bad + "1"));
+  const std::string below = Write("below.hex", Data(0x8800, {1}) + Data(0x8000, {2}) + kEof);
+  EXPECT_EQ(ConvertHexToBin(below), LoadResult::kAddressMismatch);
+  EXPECT_FALSE(fs::exists(below + "1"));
+  EXPECT_EQ(ConvertHexToBin((dir_ / "none.hex").string()), LoadResult::kOpenError);
+}
+
+TEST(UpgradeMessages, LoadOutcomesInEachLanguage) {
+  using enum LoadResult;
+  EXPECT_EQ(LoadOutcomeMessage(kOk, true, kLangEnglish), nullptr);
+  EXPECT_STREQ(LoadOutcomeMessage(kReadError, false, kLangEnglish), "Error read file!");  // the load's code comes first
+  EXPECT_STREQ(LoadOutcomeMessage(kOpenError, true, kLangSimplified), "打开文件错误!");
+  EXPECT_STREQ(LoadOutcomeMessage(kAddressMismatch, true, kLangTraditional), "檔案與選中型號不對應!");
+  EXPECT_STREQ(LoadOutcomeMessage(kWriteError, true, kLangEnglish), "Other errors!");
+  EXPECT_STREQ(UpgradeResultMessage(kUpgradeFailed, kLangTraditional), "陞級失敗，請重試!");
+  EXPECT_STREQ(UpgradeResultCaption(kUpgradeOk), "OK");
+}
+
+TEST(ChipList, NamesIndicesAndUnsupportedEntries) {
+  EXPECT_EQ(ParseChipName("stm8-plx"), 3);
+  EXPECT_EQ(ParseChipName("HC32-136_SLAVE"), 7);
+  EXPECT_EQ(ParseChipName("9"), 9);
+  EXPECT_EQ(ParseChipName("STM32"), 10);
+  EXPECT_EQ(ParseChipName("11"), std::nullopt);
+  EXPECT_EQ(ParseChipName("2.STM8"), std::nullopt);
+  EXPECT_EQ(FindChipProfile(10), nullptr);
+  EXPECT_EQ(FindChipProfile(11), nullptr);
+  EXPECT_STREQ(ChipListText(10), "11.STM32");
+  EXPECT_STREQ(ChipListText(11), "");
+  for (const ChipProfile& p : ChipProfiles()) EXPECT_EQ(ParseChipName(p.name), static_cast<int>(p.type));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "upgrade/upgrade_messages.h"
+
+#include "app/lang.h"
+
+const char* ChipMismatchMessage(uint8_t lang) {
+  return Pick(lang, "文件与芯片不符合，请选择正确文件或者芯片", "檔案與晶片不符合，請選擇正確檔案或者晶片",
+              "The file does not match the chip. Please select the correct file or chip");
+}
+
+const char* LoadOutcomeMessage(LoadResult result, bool fitsChip, uint8_t lang) {
+  switch (result) {
+    case LoadResult::kOk: return fitsChip ? nullptr : ChipMismatchMessage(lang);
+    case LoadResult::kOpenError: return Pick(lang, "打开文件错误!", "打開文件錯誤!", "Error opening file!");
+    case LoadResult::kReadError: return Pick(lang, "读取文件错误!", "讀取文件錯誤!", "Error read file!");
+    case LoadResult::kAddressMismatch:
+      return Pick(lang, "文件与选中型号不对应!", "檔案與選中型號不對應!",
+                  "The file does not correspond to the selected model!");
+    case LoadResult::kWriteError: break;
+  }
+  return Pick(lang, "其他错误!", "其他錯誤!", "Other errors!");
+}
+
+const char* LoadErrorCaption(uint8_t lang) { return Pick(lang, "错误", "錯誤", "ERROR"); }
+
+const char* EmptyPathMessage(uint8_t lang) {
+  return Pick(lang, "文件路径为空，请选择HEX文件!", "檔案路徑為空，請選擇HEX檔案!",
+              "The file path is empty. Please select the HEX file!");
+}
+
+const char* ChipNotSupportedMessage(uint8_t lang) {
+  return Pick(lang, "目前暂时不支持此IC!", "現時暫時不支持此IC!", "This IC is not supported for the time being!");
+}
+
+const char* DownloadPortBusyMessage(uint8_t lang) {
+  return Pick(lang, "通讯端口被占用，请稍后重试.", "通訊埠被佔用，請稍後重試.",
+              "The communication port is occupied. Please try again later.");
+}
+
+const char* UpgradeResultMessage(UpgradeResult result, uint8_t lang) {
+  switch (result) {
+    case kUpgradeOk: return Pick(lang, "升级成功!", "陞級成功!", "Upgrade success!");
+    case kUpgradeOpenFailed: return Pick(lang, "打开设备失败!", "打開設備失敗!", "Failed to open device!");
+    case kUpgradeFailed: break;
+    case kUpgradeUnsupported:
+      return Pick(lang, "目前不支持该IC类型，请确认!", "現時不支持該IC類型，請確認!",
+                  "The IC type is not supported at this time, please confirm!");
+  }
+  return Pick(lang, "升级失败，请重试!", "陞級失敗，請重試!", "The upgrade failed. Please try again!");
+}
+
+const char* UpgradeResultCaption(UpgradeResult result) { return result == kUpgradeOk ? "OK" : "Error"; }
