@@ -173,11 +173,7 @@ int RunCalib(CliContext& ctx) {
     return UsageError(ctx, "unknown option " + unknown.front());
   CalibRequest request;
   if (std::string problem = ParseRequest(args, request); !problem.empty()) return UsageError(ctx, problem);
-  if (ctx.PortDevice().empty()) {
-    return Failure(ctx, std::string(ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                                          "There is no valid COM port. Please check the serial port settings")) +
-                            " (--port DEV)");
-  }
+  if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   if (request.command == CalibCommand::kChargeCurrent || request.command == CalibCommand::kDischargeCurrent) {
     if (int status = CheckCurrent(ctx, request); status != kExitOk) return status;
   }

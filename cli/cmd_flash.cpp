@@ -196,11 +196,7 @@ int RunFlash(CliContext& ctx) {
     return UsageError(ctx, std::string(message) + " (" + path + ", " + profile->listText + ")");
   job.image = image;
 
-  if (ctx.PortDevice().empty()) {
-    return Failure(ctx, std::string(ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                                          "There is no valid COM port. Please check the serial port settings")) +
-                            " (--port DEV)");
-  }
+  if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   std::fprintf(ctx.err, "%s: %u blocks to %s on %s\n", path.c_str(), image->blockCount, profile->listText,
                ctx.PortDevice().c_str());
   bool started = false;

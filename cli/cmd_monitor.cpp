@@ -329,11 +329,7 @@ int RunMonitor(CliContext& ctx) {
   MonitorOptions options;
   if (int usage = ParseOptions(ctx, options)) return usage;
   const std::string device = ctx.PortDevice();
-  if (device.empty()) {
-    return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                              "There is no valid COM port. Please check the serial port settings") +
-                            std::string(" (--port DEV)"));
-  }
+  if (device.empty()) return NoPortFailure(ctx);
   DataLog log;
   if (!options.logPath.empty() && !log.Create(options.logPath))
     return Failure(ctx, "Open file error! " + options.logPath + " (does the folder exist, and may it be written?)");

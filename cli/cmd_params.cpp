@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,12 +158,6 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-int NoPort(CliContext& ctx) {
-  return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                            "There is no valid COM port. Please check the serial port settings") +
-                          std::string(" (--port DEV)"));
-}
-
 int PortBusy(CliContext& ctx) {
   return Failure(ctx, ctx.T("通讯口被暂用，稍后在重试！", "通訊口被暫用，稍後在重試！",
                             "The communication port is temporary, try again later in the!"));
@@ -182,23 +177,31 @@ ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
   return job;
 }
 
+// Starts a parameter worker through `start` with a progress bar on standard
+// error and waits for its result; nullopt when the port was busy.
+template <typename Start>
+std::optional<ParamJobResult> RunParamWorker(CliContext& ctx, const char* title, Start start) {
+  std::promise<ParamJobResult> finished;
+  ProgressBar bar(ctx.err, title);
+  if (!start(MakeJob(ctx, bar), finished)) return std::nullopt;
+  const ParamJobResult result = finished.get_future().get();
+  JoinCurrentWorker();
+  return result;
+}
+
 // Runs the read sequence on a worker and waits for it.
 int ReadFromBms(CliContext& ctx, ParamSet& set) {
-  if (ctx.PortDevice().empty()) return NoPort(ctx);
-  std::promise<ParamJobResult> finished;
-  ParamJobResult result;
-  {
-    ProgressBar bar(ctx.err, ctx.T("读取参数", "讀取參數", "Reading parameters"));
-    const bool started = StartReadParamsWorker(
-        MakeJob(ctx, bar), [&](ParamJobResult r, const ParamSet& read) {
+  if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
+  const auto result = RunParamWorker(
+      ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
+      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+        return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read) {
           set = read;
           finished.set_value(r);
         });
-    if (!started) return PortBusy(ctx);
-    result = finished.get_future().get();
-    JoinCurrentWorker();
-  }
-  switch (result) {
+      });
+  if (!result) return PortBusy(ctx);
+  switch (*result) {
     case ParamJobResult::kSuccess:
       return kExitOk;
     case ParamJobResult::kPortFailed:
@@ -212,18 +215,15 @@ int ReadFromBms(CliContext& ctx, ParamSet& set) {
 }
 
 int WriteToBms(CliContext& ctx, const ParamSet& set) {
-  if (ctx.PortDevice().empty()) return NoPort(ctx);
-  std::promise<ParamJobResult> finished;
-  ParamJobResult result;
-  {
-    ProgressBar bar(ctx.err, ctx.T("写入参数", "寫入參數", "Writing parameters"));
-    const bool started = StartWriteParamsWorker(MakeJob(ctx, bar), set,
-                                                [&](ParamJobResult r) { finished.set_value(r); });
-    if (!started) return PortBusy(ctx);
-    result = finished.get_future().get();
-    JoinCurrentWorker();
-  }
-  switch (result) {
+  if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
+  const auto result = RunParamWorker(
+      ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
+      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+        return StartWriteParamsWorker(std::move(job), set,
+                                      [&](ParamJobResult r) { finished.set_value(r); });
+      });
+  if (!result) return PortBusy(ctx);
+  switch (*result) {
     case ParamJobResult::kSuccess:
       return kExitOk;
     case ParamJobResult::kPortFailed:

@@ -78,11 +78,7 @@ int RunResist(CliContext& ctx) {
     if (!parsed) return UsageError(ctx, problem);
     cells = *parsed;
   }
-  if (ctx.PortDevice().empty()) {
-    return Failure(ctx, std::string(ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                                          "There is no valid COM port. Please check the serial port settings")) +
-                            " (--port DEV)");
-  }
+  if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
 
   std::unique_ptr<SerialLine> line = ctx.makePort();
   ClaimPort();

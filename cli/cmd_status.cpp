@@ -104,11 +104,7 @@ int RunStatus(CliContext& ctx) {
   if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
   if (!args.Positional().empty()) return UsageError(ctx, "status takes no arguments (see bmsctl status --help)");
   const std::string device = ctx.PortDevice();
-  if (device.empty()) {
-    return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                              "There is no valid COM port. Please check the serial port settings") +
-                            std::string(" (--port DEV)"));
-  }
+  if (device.empty()) return NoPortFailure(ctx);
 
   PackStatus status;
   std::atomic<int> linkState{kLinkNone};

@@ -29,12 +29,16 @@ int Failure(CliContext& ctx, const std::string& message) {
 
 std::string CliContext::PortDevice() const { return HasPort(settings) ? ::PortDevice(settings) : ""; }
 
+int NoPortFailure(CliContext& ctx) {
+  return Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                            "There is no valid COM port. Please check the serial port settings") +
+                          std::string(" (--port DEV)"));
+}
+
 std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx) {
   std::string device = ctx.PortDevice();
   if (device.empty()) {
-    Failure(ctx, ctx.T("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                       "There is no valid COM port. Please check the serial port settings") +
-                     std::string(" (--port DEV)"));
+    NoPortFailure(ctx);
     return nullptr;
   }
   std::unique_ptr<SerialLine> port = ctx.makePort();

@@ -52,6 +52,9 @@ int UsageError(CliContext& ctx, const std::string& message);
 // Prints "bmsctl: <message>" on standard error and returns kExitFailure.
 int Failure(CliContext& ctx, const std::string& message);
 
+// Prints the no-port message and returns kExitFailure (no port configured).
+int NoPortFailure(CliContext& ctx);
+
 // Opens the configured port with the stored baud rate, stop bits and parity.
 // On failure prints what failed and what to try, and returns nullptr.
 std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx);
