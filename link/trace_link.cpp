@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "link/hex_text.h"
+
 TraceLink::TraceLink(std::unique_ptr<SerialLine> inner, FILE* sink)
     : inner_(std::move(inner)), sink_(sink), startMs_(inner_->LinkClock().TickMs()) {}
 
@@ -33,13 +35,8 @@ size_t TraceLink::Read(uint8_t* buffer, size_t count) {
 }
 
 void TraceLink::Print(const char* direction, const uint8_t* data, size_t count) {
-  std::string hex;
-  char cell[4];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(cell, sizeof cell, " %02X", data[i]);
-    hex += cell;
-  }
-  std::fprintf(sink_, "[%9.3f] %s%s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
+  const std::string hex = HexDigits(std::span<const uint8_t>(data, count), " ");
+  std::fprintf(sink_, "[%9.3f] %s %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
                direction, hex.c_str());
   std::fflush(sink_);
 }

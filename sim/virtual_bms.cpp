@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link/bms_frame.h"
+#include "link/hex_text.h"
 
 namespace {
 
@@ -77,16 +78,7 @@ std::vector<uint8_t> EncodeClock(int64_t secondsSince1970) {
           Bcd(static_cast<unsigned>(date.month())),           Bcd(static_cast<unsigned>(static_cast<int>(date.year()) % 100))};
 }
 
-std::string HexData(std::span<const uint8_t> data) {
-  if (data.empty()) return "-";
-  std::string text;
-  char cell[3];
-  for (uint8_t b : data) {
-    std::snprintf(cell, sizeof cell, "%02X", b);
-    text += cell;
-  }
-  return text;
-}
+std::string HexData(std::span<const uint8_t> data) { return data.empty() ? "-" : HexDigits(data); }
 
 }  // namespace
 

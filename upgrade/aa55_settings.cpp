@@ -47,16 +47,6 @@ std::optional<std::array<uint8_t, N>> ParseBytes(std::string_view text) {
 std::optional<std::array<uint8_t, 4>> ParseWakeCode(std::string_view text) { return ParseBytes<4>(text); }
 std::optional<std::array<uint8_t, 6>> ParseWakeAnswer(std::string_view text) { return ParseBytes<6>(text); }
 
-std::string HexDigits(std::span<const uint8_t> bytes) {
-  std::string text;
-  char cell[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(cell, sizeof cell, "%02X", b);
-    text += cell;
-  }
-  return text;
-}
-
 Aa55Settings LoadAa55Settings(const std::string& iniPath) {
   Aa55Settings s;
   if (auto code = ParseWakeCode(GetProfileString(iniPath, kSection, kWakeCodeKey, ""))) s.wakeCode = *code;

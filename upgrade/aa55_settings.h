@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/hex_text.h"
+
 struct Aa55Settings {
   std::array<uint8_t, 4> wakeCode{0x55, 0xAA, 0x5A, 0xA5};
   std::array<uint8_t, 6> wakeAnswer{0xA5, 0xA5, 0x55, 0xAA, 0x5A, 0xA5};
@@ -30,4 +32,3 @@ bool SaveAa55Settings(const std::string& iniPath, const Aa55Settings& settings);
 // Exactly N bytes as 2N hexadecimal digits (spaces between bytes allowed).
 std::optional<std::array<uint8_t, 4>> ParseWakeCode(std::string_view text);
 std::optional<std::array<uint8_t, 6>> ParseWakeAnswer(std::string_view text);
-std::string HexDigits(std::span<const uint8_t> bytes);  // "55AA5AA5"

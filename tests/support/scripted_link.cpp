@@ -4,15 +4,9 @@
 #include <cctype>
 #include <cstdio>
 
-std::string HexBytes(std::span<const uint8_t> bytes) {
-  std::string text;
-  char cell[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(cell, sizeof cell, i ? " %02X" : "%02X", bytes[i]);
-    text += cell;
-  }
-  return text;
-}
+#include "link/hex_text.h"
+
+std::string HexBytes(std::span<const uint8_t> bytes) { return HexDigits(bytes, " "); }
 
 std::vector<uint8_t> ParseHex(const std::string& text) {
   std::vector<uint8_t> bytes;
