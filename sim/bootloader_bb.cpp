@@ -67,7 +67,24 @@ class BbBootloaderBase : public SimBootloader {
   BbBootloaderBase(const SimBootOptions& options, bool crc) : options_(options), reader_(crc), faults_(options_) {}
   bool Active() const override { return active_; }
 
+  // Every whole frame gets its protocol's answer (or none); a frame with a
+  // wrong check goes to BadFrame instead.
+  std::vector<SimReply> OnBytes(std::span<const uint8_t> data, uint64_t) override {
+    std::vector<SimReply> replies;
+    if (!active_) return replies;
+    reader_.Append(data);
+    BbFrame f;
+    for (BbReader::Got got; active_ && (got = reader_.Next(f)) != BbReader::Got::kNothing;) {
+      auto reply = got == BbReader::Got::kBadCheck ? BadFrame(f) : Take(f);
+      if (reply && !reply->empty()) replies.push_back(Reply(*reply));
+    }
+    return replies;
+  }
+
  protected:
+  virtual std::optional<std::vector<uint8_t>> Take(const BbFrame& f) = 0;
+  virtual std::optional<std::vector<uint8_t>> BadFrame(const BbFrame& f) = 0;
+
   void Start() {
     active_ = true;
     handshaken_ = false;
@@ -110,24 +127,14 @@ class BbSumBootloader : public BbBootloaderBase {
     if (code == kBootCode) Start();
   }
 
-  std::vector<SimReply> OnBytes(std::span<const uint8_t> data, uint64_t) override {
-    std::vector<SimReply> replies;
-    if (!active_) return replies;
-    reader_.Append(data);
-    BbFrame f;
-    for (BbReader::Got got; active_ && (got = reader_.Next(f)) != BbReader::Got::kNothing;) {
-      if (got == BbReader::Got::kBadCheck) {
-        Log(options_, "BB-SUM frame with a wrong check");
-        blockGood_ = false;
-        continue;
-      }
-      if (auto reply = Take(f); reply && !reply->empty()) replies.push_back(Reply(*reply));
-    }
-    return replies;
+ private:
+  std::optional<std::vector<uint8_t>> BadFrame(const BbFrame&) override {
+    Log(options_, "BB-SUM frame with a wrong check");
+    blockGood_ = false;
+    return std::nullopt;
   }
 
- private:
-  std::optional<std::vector<uint8_t>> Take(const BbFrame& f) {
+  std::optional<std::vector<uint8_t>> Take(const BbFrame& f) override {
     if (f.command == kBbHandshake) return Status();
     if (f.command == kBbBlock && f.data.size() == 32) {
       Header(f.data);
@@ -194,30 +201,21 @@ class BbCrcBootloader : public BbBootloaderBase {
     if (code == kBootCode || code == kSlaveBootCode) Start();
   }
 
-  std::vector<SimReply> OnBytes(std::span<const uint8_t> data, uint64_t) override {
-    std::vector<SimReply> replies;
-    if (!active_) return replies;
-    reader_.Append(data);
-    BbFrame f;
-    for (BbReader::Got got; active_ && (got = reader_.Next(f)) != BbReader::Got::kNothing;) {
-      if (got == BbReader::Got::kBadCheck) {
-        Log(options_, "BB-CRC frame with a wrong CRC");
-        if (f.command == kBbBlock) replies.push_back(Reply(Answer(kBbBlock, 2, f.data)));
-        continue;
-      }
-      if (auto reply = Take(f); reply && !reply->empty()) replies.push_back(Reply(*reply));
-    }
-    return replies;
+ private:
+  // A block with a wrong CRC is refused (status 2); other frames go unanswered.
+  std::optional<std::vector<uint8_t>> BadFrame(const BbFrame& f) override {
+    Log(options_, "BB-CRC frame with a wrong CRC");
+    if (f.command == kBbBlock) return Answer(kBbBlock, 2, f.data);
+    return std::nullopt;
   }
 
- private:
   // status, then the block number the answer refers to.
   static std::vector<uint8_t> Answer(uint8_t command, uint8_t status, const std::vector<uint8_t>& data) {
     const std::array<uint8_t, 3> a{status, data.size() > 0 ? data[0] : uint8_t{0}, data.size() > 1 ? data[1] : uint8_t{0}};
     return BuildBbCrcFrame(command, a);
   }
 
-  std::optional<std::vector<uint8_t>> Take(const BbFrame& f) {
+  std::optional<std::vector<uint8_t>> Take(const BbFrame& f) override {
     if (f.command == kBbHandshake) {
       if (options_.noHandshake) return std::nullopt;
       handshaken_ = true;
