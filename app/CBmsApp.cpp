@@ -49,7 +49,7 @@ std::optional<MainOptions> CBmsApp::ParseOptions(const QStringList& arguments, Q
         return std::nullopt;
       }
 #ifdef _WIN32
-      if (!ComPortNumber(*port)) {
+      if (!ComPortNumber(port->toStdString())) {
         *error = QString("--port takes a COM port such as COM3, not '%1'").arg(*port);
         return std::nullopt;
       }

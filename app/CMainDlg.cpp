@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -78,33 +77,6 @@ QLabel* StatusField(QWidget* parent, const char* name, Qt::Alignment alignment) 
 }
 }  // namespace
 
-std::optional<int> ComPortNumber(const QString& text) {
-  static const QRegularExpression com("COM(\\d{1,3})$", QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch match = com.match(text.trimmed());
-  if (!match.hasMatch()) return std::nullopt;
-  const int number = match.captured(1).toInt();
-  if (number < 1 || number > 256) return std::nullopt;
-  return number;
-}
-
-void UsePortForThisRun(SerialSettings& settings, const QString& port) {
-  const std::optional<int> number = ComPortNumber(port);
-#ifdef _WIN32
-  if (!number) return;  // refused by the option parser already
-  settings.portIndex = *number - 1;
-  settings.portPath.clear();
-#else
-  if (number && port.trimmed().startsWith("COM", Qt::CaseInsensitive)) {
-    // COMn names the n-th serial device, as in a settings file from Windows.
-    settings.portIndex = *number - 1;
-    settings.portPath = "/dev/ttyS" + std::to_string(*number - 1);
-    return;
-  }
-  settings.portPath = port.toStdString();
-  if (!HasPort(settings)) settings.portIndex = 0;
-#endif
-}
-
 CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent) {
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
@@ -128,7 +100,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
                                                  : options.settingsPath;
   settings_ = LoadSerialSettings(settingsPath_.toStdString());
-  if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, *options.port);
+  if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, options.port->toStdString());
   // 6. Status field 2.
   portField_->setText(SettingsSummary(settings_));
   // 7. The clock.

@@ -12,6 +12,7 @@
 
 #include "app/data_log.h"
 #include "app/serial_settings.h"
+#include "link/port_name.h"
 
 class CCalibPage;
 class CColorTabCtrl;
@@ -31,12 +32,6 @@ struct MainOptions {
   bool start = false;            // press Start as soon as the window is up
   bool traceStartup = false;     // print "first-paint" on standard output at the first paint
 };
-
-// The number of a port named "COM3" or "\\.\COM12" (1 to 256).
-std::optional<int> ComPortNumber(const QString& text);
-// Puts the --port device into the settings of this run: a device path, or
-// "COMn" (on POSIX the n-th serial device, /dev/ttyS<n-1>).
-void UsePortForThisRun(SerialSettings& settings, const QString& port);
 
 class CMainDlg : public QDialog {
   Q_OBJECT

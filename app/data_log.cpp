@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pack/cell_summary.h"
+#include "platform/file_path.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -29,11 +30,6 @@ void Add(std::string& line, const char* format, Args... args) {
   char field[64];
   std::snprintf(field, sizeof field, format, args...);
   line += field;
-}
-
-// UTF-8 paths open correctly on every platform through std::filesystem.
-std::filesystem::path FsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 bool IsSeparator(char c) {
@@ -95,7 +91,7 @@ bool DataLog::Create(const std::string& path) {
   while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
   directory_ = path.substr(0, cut);
   name_ = path.substr(cut);
-  std::ofstream file(FsPath(path), std::ios::binary | std::ios::trunc);
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   on_ = !name_.empty() && file.is_open();
   if (on_) {
     rowCount_ = 0;
@@ -115,7 +111,7 @@ bool DataLog::AppendRow(const PackStatus& status) {
     rowCount_ = 0;
     ++part_;
   }
-  std::ofstream file(FsPath(CurrentPath()), std::ios::binary | std::ios::app);
+  std::ofstream file(PathFromUtf8(CurrentPath()), std::ios::binary | std::ios::app);
   if (!file.is_open()) return false;
   if (rowCount_ == 0) {
     file << LogHeaderLine(status);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "link/port_name.h"
 #include "platform/app_paths.h"
 #include "platform/ini_file.h"
 
@@ -46,7 +47,7 @@ bool HasPort(const SerialSettings& s) { return s.portIndex >= 0; }
 
 std::string PortDevice(const SerialSettings& s) {
 #ifdef _WIN32
-  return "\\\\.\\COM" + std::to_string(s.portIndex + 1);
+  return ComPortDevice(s.portIndex + 1);
 #else
   // A settings file from a Windows installation names a COM number only.
   return s.portPath.empty() ? "/dev/ttyS" + std::to_string(s.portIndex) : s.portPath;
@@ -59,6 +60,25 @@ std::string PortDisplayName(const SerialSettings& s) {
 #else
   return PortDevice(s);
 #endif
+}
+
+bool UsePortForThisRun(SerialSettings& s, const std::string& port) {
+  const std::optional<int> number = ComPortNumber(port);
+#ifdef _WIN32
+  if (!number) return false;
+  s.portIndex = *number - 1;
+  s.portPath.clear();
+#else
+  if (number) {
+    // COMn names the n-th serial device, as in a settings file from Windows.
+    s.portIndex = *number - 1;
+    s.portPath = "/dev/ttyS" + std::to_string(*number - 1);
+  } else {
+    s.portPath = port;
+    if (!HasPort(s)) s.portIndex = 0;
+  }
+#endif
+  return true;
 }
 
 char ParityLetter(int parityIndex) {

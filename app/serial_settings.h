@@ -27,5 +27,10 @@ bool HasPort(const SerialSettings& settings);
 std::string PortDevice(const SerialSettings& settings);
 // Human-readable port name for messages ("COM3" or the device path).
 std::string PortDisplayName(const SerialSettings& settings);
+// Puts a --port text into the settings of this run, for every program.
+// "COMn" (any case, or "\\.\COMn") names COM port n, on POSIX the n-th
+// serial device /dev/ttyS<n-1>; other text is a device path on POSIX and
+// refused on Windows, where only COM ports exist.  False when refused.
+bool UsePortForThisRun(SerialSettings& settings, const std::string& port);
 // 'N', 'O', 'E' for the parity index 0, 1, 2; 0 for any other index.
 char ParityLetter(int parityIndex);

@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/command.h"
+#include "link/port_name.h"
 #include "link/serial_port.h"
 
 namespace {
@@ -15,12 +16,6 @@ const char kUsage[] =
     "form that --port takes.  Each port is opened and closed at once; a port\n"
     "that another program holds is not listed.  With --json the list is an\n"
     "array of strings.\n";
-
-// The name --port takes: "COM3" for "\\.\COM3", the path elsewhere.
-std::string PortName(const std::string& device) {
-  const std::string prefix = "\\\\.\\";
-  return device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
-}
 
 std::string JsonString(const std::string& text) {
   std::string quoted = "\"";
@@ -49,10 +44,10 @@ int RunPorts(CliContext& ctx) {
   if (ctx.json) {
     std::fputc('[', ctx.out);
     for (size_t i = 0; i < ports.size(); ++i)
-      std::fprintf(ctx.out, "%s%s", i ? ", " : "", JsonString(PortName(ports[i])).c_str());
+      std::fprintf(ctx.out, "%s%s", i ? ", " : "", JsonString(PortNameForDevice(ports[i])).c_str());
     std::fputs("]\n", ctx.out);
   } else {
-    for (const std::string& port : ports) std::fprintf(ctx.out, "%s\n", PortName(port).c_str());
+    for (const std::string& port : ports) std::fprintf(ctx.out, "%s\n", PortNameForDevice(port).c_str());
   }
   if (ports.empty()) {
     std::fprintf(ctx.err, "bmsctl: %s\n",

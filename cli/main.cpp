@@ -1,10 +1,21 @@
 // bmsctl: the command-line face of the BMS tools.  Global options are taken
 // from anywhere on the line; the first other word names the command.
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "cli/command.h"
+#include "link/port_name.h"
 #include "link/serial_port.h"
+#include "platform/console.h"
+#include "platform/file_path.h"
 #include "link/trace_link.h"
 #include "platform/ini_file.h"
 
@@ -16,7 +27,11 @@ const char kGlobalHelp[] =
     "Service tool for battery packs with a BMS on a serial line.\n"
     "\n"
     "Options (the defaults come from the settings file):\n"
+#ifdef _WIN32
+    "  -p, --port COMn       serial port (COM3, com3 or \\\\.\\COM12)\n"
+#else
     "  -p, --port DEV        serial device (/dev/ttyUSB0, a pseudo-terminal, or COMn)\n"
+#endif
     "  -b, --baud N          baud rate\n"
     "      --parity P        none, odd or even\n"
     "      --config FILE     settings file (default: Comfig.ini beside bmsctl,\n"
@@ -47,17 +62,17 @@ bool SplitInline(const std::string& word, std::string& name, std::string& value)
   return true;
 }
 
-std::string PosixPortFromCom(const std::string& text) {
-#ifdef _WIN32
-  return text;
-#else
-  // COMn on a POSIX system means the n-th serial device /dev/ttyS(n-1).
-  if (text.size() > 3 && (text.rfind("COM", 0) == 0 || text.rfind("com", 0) == 0)) {
-    auto number = ParseNumber(text.substr(3), 256);
-    if (number && *number >= 1) return "/dev/ttyS" + std::to_string(*number - 1);
-  }
-  return text;
-#endif
+// The refusal of a --port text that names no COM port, with the ports
+// that open now.
+std::string NotAComPort(const CliContext& ctx, const std::string& port) {
+  std::string opening;
+  for (const std::string& device : ListSerialPorts())
+    opening += (opening.empty() ? "" : ", ") + PortNameForDevice(device);
+  return "--port: '" + port + "' " +
+         ctx.T("不是COM口。", "不是COM口。", "is not a COM port. ") +
+         (opening.empty() ? ctx.T("现在没有可以打开的COM口。", "現在沒有可以打開的COM口。",
+                                  "No COM port can be opened now.")
+                          : ctx.T("可以打开的COM口：", "可以打開的COM口：", "COM ports that open: ") + opening);
 }
 
 void PrintGlobalHelp(FILE* out) {
@@ -67,7 +82,7 @@ void PrintGlobalHelp(FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunBmsctl(int argc, char** argv) {
   CliContext ctx;
   std::vector<std::string> rest;
   std::string port, baud, parity, afe, lang;
@@ -128,18 +143,7 @@ int main(int argc, char** argv) {
 
   if (ctx.configPath.empty()) ctx.configPath = DefaultSettingsPath();
   ctx.settings = LoadSerialSettings(ctx.configPath);
-  if (!port.empty()) {
-    ctx.settings.portPath = PosixPortFromCom(port);
-    if (ctx.settings.portIndex < 0) ctx.settings.portIndex = 0;
-#ifdef _WIN32
-    if (port.size() > 3 && _strnicmp(port.c_str(), "COM", 3) == 0) {
-      auto number = ParseNumber(port.substr(3), 256);
-      if (!number || *number < 1) return UsageError(ctx, "--port: no such port '" + port + "'");
-      ctx.settings.portIndex = static_cast<int>(*number) - 1;
-      ctx.settings.portPath.clear();
-    }
-#endif
-  }
+  if (!port.empty() && !UsePortForThisRun(ctx.settings, port)) return UsageError(ctx, NotAComPort(ctx, port));
   if (!baud.empty()) {
     auto value = ParseNumber(baud, 4000000);
     if (!value || *value == 0) return UsageError(ctx, "--baud takes a positive number, not '" + baud + "'");
@@ -166,4 +170,48 @@ int main(int argc, char** argv) {
   };
   ctx.args = std::move(rest);
   return command->run(ctx);
+}
+
+#ifdef _WIN32
+namespace {
+
+// The arguments as UTF-8, from the UTF-16 command line: argv holds them in
+// the ANSI code page, which cannot carry every file name.
+std::vector<std::string> Utf8Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+  }
+  return arguments;
+}
+
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+  // A path or a conversion that fails deep inside a command ends the command
+  // with a message, never with an uncaught exception.
+  try {
+    UseUtf8Console();
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments = Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return RunBmsctl(static_cast<int>(arguments.size()), pointers.data());
+#else
+    return RunBmsctl(argc, argv);
+#endif
+  } catch (const std::filesystem::filesystem_error& error) {
+    std::fprintf(stderr, "bmsctl: %s: %s\n", Tr("无法打开文件", "無法打開檔案", "cannot open"),
+                 Utf8FromPath(error.path1()).c_str());
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bmsctl: %s\n", error.what());
+    return kExitFailure;
+  }
 }

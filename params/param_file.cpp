@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file_path.h"
+
 namespace {
 
 struct FileLine {
@@ -138,10 +140,6 @@ ParamFileStatus ParseLines(const std::vector<std::string>& lines, ParamSet& set)
 // Appends a line, keeping only what can matter of a very long one.
 void AddLine(std::vector<std::string>& lines, std::string_view line) {
   lines.emplace_back(line.substr(0, std::min(line.size(), kMaxLineBytes)));
-}
-
-std::filesystem::path PathFromUtf8(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/ini_file.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
+
+#include "platform/file_path.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ struct IniText {
 };
 
 bool ReadLines(const std::string& path, IniText& text) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   std::stringstream buffer;
   buffer << in.rdbuf();
@@ -141,15 +144,16 @@ bool WriteProfileString(const std::string& path, const std::string& section,
   }
   // Write a sibling file and move it over the old one, so that a failed
   // write never leaves half a settings file behind.
-  const std::string temp = path + ".tmp";
+  const std::filesystem::path target = PathFromUtf8(path);
+  const std::filesystem::path temp = PathFromUtf8(path + ".tmp");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     for (const std::string& line : text.lines) out << line << (text.crlf ? "\r\n" : "\n");
     if (!out.flush()) return false;
   }
-#ifdef _WIN32
-  std::remove(path.c_str());
-#endif
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  // Replaces the old file on every platform (MoveFileEx on Windows).
+  std::error_code error;
+  std::filesystem::rename(temp, target, error);
+  return !error;
 }

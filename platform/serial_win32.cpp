@@ -3,32 +3,18 @@
 // event without a limit of its own.
 #include <windows.h>
 
-#include <cstdio>
-
+#include "link/port_name.h"
 #include "link/serial_port.h"
+#include "platform/file_path.h"
 
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 // Read and write, no sharing: a port that another program or port object
 // holds fails here.
 HANDLE OpenDevice(const std::string& device) {
-  HANDLE h = CreateFileW(Widen(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  HANDLE h = CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
-std::string ComDevice(int portNumber) {
-  char name[32];
-  std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
-  return name;
 }
 
 void CloseHeld(HANDLE& h) {
@@ -49,7 +35,7 @@ CSerialPort::CSerialPort() : impl_(std::make_unique<Impl>()) {}
 CSerialPort::~CSerialPort() { Close(); }
 
 bool CSerialPort::Open(int portNumber, int baudRate, int stopBitCode) {
-  return Open(ComDevice(portNumber), baudRate, stopBitCode);
+  return Open(ComPortDevice(portNumber), baudRate, stopBitCode);
 }
 
 bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
@@ -182,7 +168,7 @@ Clock& CSerialPort::LinkClock() { return SystemClock(); }
 std::vector<std::string> ListSerialPorts() {
   std::vector<std::string> ports;
   for (int number = 1; number <= 256; ++number) {
-    const std::string device = ComDevice(number);
+    const std::string device = ComPortDevice(number);
     if (HANDLE h = OpenDevice(device)) {
       CloseHandle(h);
       ports.push_back(device);

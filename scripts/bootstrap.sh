@@ -47,3 +47,4 @@ ctest --preset asan -j"$jobs"
 echo "== TSan build"
 build tsan
 ctest --preset tsan -j"$jobs" -L 'core|e2e'
+scripts/ci-windows.sh  # MinGW-w64 cross-build, tests under Wine

@@ -1,5 +1,7 @@
 // CSerialPort over a real pseudo-terminal, in real time.  The test holds the
 // master side and plays the BMS; the port under test opens the slave.
+// Pseudo-terminals exist on POSIX systems only.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -282,3 +284,5 @@ TEST_F(SerialPortTest, SilentBmsCostsThreeAndSixSeconds) {
   EXPECT_GE(ms, 3 * (10 + 2 * 1008));
   EXPECT_LT(ms, 8500);
 }
+
+#endif  // _WIN32

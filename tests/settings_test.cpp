@@ -7,6 +7,7 @@
 
 #include "app/serial_settings.h"
 #include "link/clock.h"
+#include "platform/file_path.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
 #include "tests/support/scripted_link.h"
@@ -117,4 +118,18 @@ TEST(Pause, WaitsMoreThanTheGivenTime) {
   Pause(clock, 10);
   EXPECT_GT(clock.TickMs() - start, 10u);
   EXPECT_LE(clock.TickMs() - start, 12u);
+}
+
+TEST_F(SettingsFile, ChineseFileNameRoundTrips) {
+  const std::string chinese = Utf8FromPath(dir_ / PathFromUtf8("通讯设置.ini"));
+  SerialSettings s;
+  s.portIndex = 4;
+  s.baudRate = 19200;
+  ASSERT_TRUE(SaveSerialSettings(chinese, s));
+  ASSERT_TRUE(SaveSerialSettings(chinese, s)) << "replacing the file under its wide name";
+  EXPECT_TRUE(fs::exists(PathFromUtf8(chinese)));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(chinese + ".tmp")));
+  const SerialSettings back = LoadSerialSettings(chinese);
+  EXPECT_EQ(back.portIndex, 4);
+  EXPECT_EQ(back.baudRate, 19200);
 }

@@ -3,10 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-std::filesystem::path PathFromUtf8(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 LoadResult ReadFileBytes(const std::string& path, uint64_t maxBytes, std::string& out) {
   std::error_code ec;
   if (std::filesystem::is_directory(PathFromUtf8(path), ec)) return LoadResult::kOpenError;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_path.h"
 #include "upgrade/firmware_image.h"
 
-std::filesystem::path PathFromUtf8(const std::string& utf8);
 // Reads the whole file into `out`: kOpenError when it cannot be opened,
 // kReadError when reading fails or it holds more than `maxBytes`.
 LoadResult ReadFileBytes(const std::string& path, uint64_t maxBytes, std::string& out);

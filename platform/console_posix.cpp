@@ -1,0 +1,4 @@
+#include "platform/console.h"
+
+// A POSIX terminal takes the UTF-8 bytes as they are.
+void UseUtf8Console() {}

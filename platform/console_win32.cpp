@@ -1,0 +1,108 @@
+// UTF-8 on a Windows console.  The C runtime hands console output to the
+// console byte by byte in the console's code page, which garbles UTF-8 on a
+// code-page-936 (or any non-UTF-8) console.  Each standard stream that is a
+// console is therefore turned into a pipe; a thread reads it, holds back a
+// character cut in two, and writes whole characters with WriteConsoleW.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/file_path.h"
+
+namespace {
+
+struct Relay {
+  int fd = -1;              // the C runtime's descriptor: 1 or 2
+  FILE* stream = nullptr;   // stdout or stderr
+  std::thread* pump = nullptr;
+};
+Relay relays[2];
+
+// The length of the longest prefix of `text` that ends on a character
+// boundary (a sequence cut short at the end waits for its other bytes).
+size_t WholeCharacters(const std::string& text) {
+  const size_t size = text.size();
+  for (size_t back = 1; back <= 3 && back <= size; ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[size - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+void Pump(HANDLE from, HANDLE console) {
+  std::string pending;
+  char buffer[4096];
+  DWORD got = 0;
+  const auto write = [console](std::string_view utf8) {
+    const std::wstring wide = WideFromUtf8(utf8);
+    DWORD written = 0;
+    if (!wide.empty()) WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  };
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    pending.append(buffer, got);
+    const size_t whole = WholeCharacters(pending);
+    write(std::string_view(pending).substr(0, whole));
+    pending.erase(0, whole);
+  }
+  write(pending);
+  CloseHandle(from);
+  CloseHandle(console);
+}
+
+bool Start(Relay& relay, int fd, FILE* stream, DWORD which) {
+  HANDLE current = GetStdHandle(which);
+  DWORD mode = 0;
+  if (!current || current == INVALID_HANDLE_VALUE || !GetConsoleMode(current, &mode)) return false;
+  // The descriptor is about to be replaced (and its handle closed): keep a
+  // handle of our own to the console.
+  HANDLE console = nullptr, readEnd = nullptr, writeEnd = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), &console, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return false;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+    CloseHandle(console);
+    return false;
+  }
+  const int writeFd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
+  std::fflush(stream);
+  if (writeFd < 0 || _dup2(writeFd, fd) != 0) {
+    if (writeFd >= 0) _close(writeFd); else CloseHandle(writeEnd);
+    CloseHandle(readEnd);
+    CloseHandle(console);
+    return false;
+  }
+  _close(writeFd);
+  SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  // Text appears as it is written, as it did on the console.
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  relay = {fd, stream, new std::thread(Pump, readEnd, console)};
+  return true;
+}
+
+// At exit: the last text out, the pipes closed, each relay drained.
+void Finish() {
+  for (Relay& relay : relays) {
+    if (!relay.pump) continue;
+    std::fflush(relay.stream);
+    _close(relay.fd);
+    relay.pump->join();
+    delete relay.pump;
+    relay.pump = nullptr;
+  }
+}
+
+}  // namespace
+
+void UseUtf8Console() {
+  const bool out = Start(relays[0], 1, stdout, STD_OUTPUT_HANDLE);
+  const bool err = Start(relays[1], 2, stderr, STD_ERROR_HANDLE);
+  if (out || err) std::atexit(Finish);
+}

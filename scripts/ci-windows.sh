@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Windows stage: cross-builds the core, bmsctl.exe and the core tests with
+# MinGW-w64 and runs them under Wine in a throw-away prefix.
+#
+#   64-bit: built and run (core tests, then bmsctl.exe against bms-sim
+#           through a Wine COM port, on files with Chinese names).
+#   32-bit: built (bmsctl.exe and core_tests.exe); run too when this machine
+#           can execute 32-bit programs with Wine (wine32:i386 installed and
+#           a kernel with 32-bit support), else only built.
+#
+# Needs root for the packages on a fresh machine; no display, no input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+echo "== Windows cross-build (MinGW-w64, 64-bit and 32-bit)"
+for preset in mingw64 mingw32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target bmsctl core_tests
+done
+# The simulator runs natively and serves the Windows programs through Wine.
+cmake --preset default >/dev/null
+cmake --build --preset default --target bms-sim bmsctl
+
+# A fresh prefix per run: nothing from an earlier run or the user's own.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+start_prefix() {  # $1 folder, $2 wine loader
+  export WINEPREFIX=$1 WINELOADER=$2
+  rm -rf "$WINEPREFIX"
+  "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1
+}
+stop_prefix() { wineserver -k 2>/dev/null || true; }
+
+run_core_tests() {  # $1 build folder
+  echo "== core tests under Wine ($1)"
+  (cd "$1" && "$WINELOADER" tests/core_tests.exe --gtest_brief=1 </dev/null)
+}
+
+wine64_loader=/usr/lib/wine/wine64
+start_prefix "$root/build/mingw64/wine" "$wine64_loader"
+trap stop_prefix EXIT
+run_core_tests build/mingw64
+BMSCTL_EXE=$root/build/mingw64/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim \
+  scripts/ci-windows-e2e.sh
+stop_prefix
+
+if [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  start_prefix "$root/build/mingw32/wine" /usr/lib/wine/wine
+  run_core_tests build/mingw32
+  BMSCTL_EXE=$root/build/mingw32/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim \
+    scripts/ci-windows-e2e.sh
+  stop_prefix
+else
+  echo "== 32-bit programs built, not run: this machine cannot run 32-bit Wine"
+fi
+echo "== Windows stage passed"
