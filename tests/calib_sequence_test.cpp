@@ -177,7 +177,7 @@ TEST(CalibrationRunDetail, Cell5ExactFramesLineSetupAndSleeps) {
 
   const auto& events = link.Events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0], "open /dev/ttyCAL 9600 0");
+  EXPECT_EQ(events[0], "open " + PortDevice(Settings()) + " 9600 0");
   EXPECT_EQ(events[1], "parity E");
   const auto& writes = link.Writes();
   ASSERT_EQ(writes.size(), 4u);
@@ -337,7 +337,7 @@ TEST(Resistance, WriteSendsSixtyBytesForCells1To30) {
   EXPECT_EQ(HexBytes(link.Writes()[0].bytes),
             "DD 5A F6 3C FF 38 " + Repeat("00", 56) + " 01 02 FD 94 77");
   EXPECT_STREQ(WriteResistancesMessage(outcome, kLangTraditional).text, "写入内阻指令F6成功");
-  EXPECT_EQ(link.Events().front(), "open /dev/ttyCAL 9600 0");
+  EXPECT_EQ(link.Events().front(), "open " + PortDevice(Settings()) + " 9600 0");
   EXPECT_TRUE(IsPortFree());
 }
 

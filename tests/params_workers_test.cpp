@@ -170,7 +170,7 @@ TEST_F(ParamSequence, ReadFetchesEveryRegisterInOrder) {
   expected.FactoryFlag = 0;
   EXPECT_EQ(read, expected);
   EXPECT_EQ(steps, Range(1, 62));
-  EXPECT_EQ(link.Events().front(), "open /dev/ttyUSB0 9600 0");
+  EXPECT_EQ(link.Events().front(), "open " + PortDevice(settings) + " 9600 0");
   EXPECT_EQ(link.Events()[1], "parity E");
   EXPECT_EQ(link.Events().back(), "close");
   EXPECT_FALSE(link.IsOpen());

@@ -111,7 +111,7 @@ TEST(PollCycle, ReadsRegistersInOrderWithItsWaits) {
 
     // Opened with stop-bit code 0 whatever is stored, then parity.
     ASSERT_GE(link.Events().size(), 2u);
-    EXPECT_EQ(link.Events()[0], "open /dev/ttyBMS 9600 0");
+    EXPECT_EQ(link.Events()[0], "open " + PortDevice(Settings()) + " 9600 0");
     EXPECT_EQ(link.Events()[1], "parity E");
     EXPECT_EQ(link.Events().back(), "close");
 

@@ -63,7 +63,11 @@ TEST_F(SettingsFile, SaveWritesEveryKeyAndRoundTrips) {
   EXPECT_EQ(GetProfileString(path_, "SerilSet", "CommPortNum", ""), "2");
   SerialSettings back = LoadSerialSettings(path_);
   EXPECT_EQ(back.portIndex, 2);
+#ifdef _WIN32
+  EXPECT_EQ(back.portPath, "") << "Windows settings name a COM number only";
+#else
   EXPECT_EQ(back.portPath, "/dev/ttyUSB2");
+#endif
   EXPECT_EQ(back.baudRate, 19200);
   EXPECT_EQ(back.parityIndex, 2);
   EXPECT_EQ(back.dataBits, 7);

@@ -131,7 +131,7 @@ TEST(BbSumDownload, SendsEachBlockAsHeaderQuartersAndStatusQuery) {
 
   const auto& e = d.link.Events();
   ASSERT_GE(e.size(), 4u);
-  EXPECT_EQ(e[0], "open /dev/ttyBOOT 9600 2");
+  EXPECT_EQ(e[0], "open " + PortDevice(d.job.serial) + " 9600 2");
   EXPECT_EQ(e[1], "reconfigure 9600 0");
   EXPECT_EQ(e[2], "parity E");
   EXPECT_EQ(d.Sent({0xDD, 0x5A, 0x02, 0x02, 0x6B, 0x2E}).size(), 2u);  // twice per wake-up
@@ -373,7 +373,7 @@ TEST(EbDownload, TwoChunksOfA128ByteImage) {
   const auto& e = d.link.Events();
   const auto close = std::find(e.begin(), e.end(), "close");
   ASSERT_NE(close, e.end());
-  EXPECT_EQ(*(close + 1), "open /dev/ttyBOOT 9600 2");
+  EXPECT_EQ(*(close + 1), "open " + PortDevice(d.job.serial) + " 9600 2");
   EXPECT_EQ(*(close + 2), "reconfigure 9600 0");
   EXPECT_EQ(*(close + 3), "parity N");
   EXPECT_EQ(std::count(e.begin(), e.end(), "parity E"), 1);

@@ -146,6 +146,7 @@ TEST(VirtualBootloaders, BehindTheVirtualBms) {
     const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(got.size(), 700u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), job.image->data.begin()));
+    in.close();  // Windows removes no file that is still open
     fs::remove(out);
   }
 }
