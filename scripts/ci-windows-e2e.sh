@@ -91,7 +91,9 @@ done
 # page; UTF-8 text must still arrive as UTF-8.
 script -qec "'$WINELOADER' '$BMSCTL_EXE' --config Comfig.ini --lang zh-CN -p COM9 status" /dev/null \
   </dev/null >console.txt 2>&1 || true
-if grep -q '打开通讯口错误' console.txt; then pass "Chinese text on the console"
+# The console draws with terminal control sequences between the characters.
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.txt >console-text.txt
+if grep -q '打开通讯口错误' console-text.txt; then pass "Chinese text on the console"
 else fail "Chinese text on the console is garbled:"; sed 's/^/      /' console.txt; fi
 
 ((failures == 0)) || { echo "$failures Windows end-to-end check(s) failed"; exit 1; }

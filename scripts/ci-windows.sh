@@ -4,9 +4,9 @@
 #
 #   64-bit: built and run (core tests, then bmsctl.exe against bms-sim
 #           through a Wine COM port, on files with Chinese names).
-#   32-bit: built (bmsctl.exe and core_tests.exe); run too when this machine
-#           can execute 32-bit programs with Wine (wine32:i386 installed and
-#           a kernel with 32-bit support), else only built.
+#   32-bit: bmsctl.exe built; where this machine can run 32-bit programs
+#           with Wine (wine32:i386 installed and a kernel with 32-bit
+#           support) core_tests.exe too, and both run as the 64-bit ones.
 #
 # Needs root for the packages on a fresh machine; no display, no input.
 set -euo pipefail
@@ -25,11 +25,17 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
+# 32-bit programs run only where the kernel and Wine can run them; elsewhere
+# the 32-bit build stops at bmsctl.exe (the core and the tool), which keeps
+# the stage short.
+run32=false
+if [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1; then run32=true; fi
 echo "== Windows cross-build (MinGW-w64, 64-bit and 32-bit)"
-for preset in mingw64 mingw32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target bmsctl core_tests
-done
+cmake --preset mingw64 >/dev/null
+cmake --build --preset mingw64 --target bmsctl core_tests
+cmake --preset mingw32 >/dev/null
+if $run32; then cmake --build --preset mingw32 --target bmsctl core_tests
+else cmake --build --preset mingw32 --target bmsctl; fi
 # The simulator runs natively and serves the Windows programs through Wine.
 cmake --preset default >/dev/null
 cmake --build --preset default --target bms-sim bmsctl
@@ -58,13 +64,13 @@ BMSCTL_EXE=$root/build/mingw64/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bm
   scripts/ci-windows-e2e.sh
 stop_prefix
 
-if [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if $run32; then
   start_prefix "$root/build/mingw32/wine" /usr/lib/wine/wine
   run_core_tests build/mingw32
   BMSCTL_EXE=$root/build/mingw32/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim \
     scripts/ci-windows-e2e.sh
   stop_prefix
 else
-  echo "== 32-bit programs built, not run: this machine cannot run 32-bit Wine"
+  echo "== 32-bit bmsctl.exe built, not run: this machine cannot run 32-bit Wine"
 fi
 echo "== Windows stage passed"
