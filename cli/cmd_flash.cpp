@@ -2,7 +2,6 @@
 // and downloads it through the chip's bootloader, with a progress bar.
 // bmsctl convert FILE.hex: writes the raw image FILE.hex1.
 #include <chrono>
-#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -221,23 +220,25 @@ int RunConvert(CliContext& ctx) {
   if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
   const std::string& path = args.Positional().front();
   const std::string out = ConvertedPath(path);
-  if (!std::ifstream(PathFromUtf8(path), std::ios::binary))
-    return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kOpenError, true, ctx.lang)) + " (" + path + ")");
-  switch (ConvertHexToBin(path)) {
+  const LoadResult result = ConvertHexToBin(path);
+  switch (result) {
     case LoadResult::kOk:
       std::fprintf(ctx.out, ctx.json ? "{\"written\": \"%s\"}\n" : "%s\n", out.c_str());
       return kExitOk;
     case LoadResult::kOpenError:
+      // Either side may be the cause: say which.
+      if (CheckRegularFile(path) != LoadResult::kOk) break;
       return Failure(ctx, "cannot create " + out + " (is the folder writable?)");
     case LoadResult::kWriteError:
       return Failure(ctx, "could not write " + out + " (is the disk full?); nothing was kept");
-    case LoadResult::kReadError:
-      return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kReadError, true, ctx.lang)) + " (" + path + ")");
     case LoadResult::kAddressMismatch:
       return UsageError(ctx, std::string(ChipMismatchMessage(ctx.lang)) + " (" + path +
-                                 " reaches beyond the STM8 application area 0x8800..0x17FFF)");
+                                 " reaches outside the STM8 application area 0x8800..0x17FFF)");
+    case LoadResult::kReadError:
+    case LoadResult::kNoData:
+    case LoadResult::kNotAFile: break;
   }
-  return kExitFailure;
+  return UsageError(ctx, std::string(LoadOutcomeMessage(result, true, ctx.lang)) + " (" + path + ")");
 }
 
 const bool registeredFlash = RegisterCommand(

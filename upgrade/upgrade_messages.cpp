@@ -15,6 +15,14 @@ const char* LoadOutcomeMessage(LoadResult result, bool fitsChip, uint8_t lang) {
     case LoadResult::kAddressMismatch:
       return Pick(lang, "文件与选中型号不对应!", "檔案與選中型號不對應!",
                   "The file does not correspond to the selected model!");
+    case LoadResult::kNoData:
+      return Pick(lang, "文件中没有此芯片的数据，请选择正确文件或者芯片", "檔案中沒有此晶片的資料，請選擇正確檔案或者晶片",
+                  "The file holds no data for this chip. Please select the correct file or chip");
+    case LoadResult::kNotAFile:
+      return Pick(lang, "打开文件错误!\n这不是普通文件（设备、管道或文件夹），请选择固件文件。",
+                  "打開文件錯誤!\n這不是一般檔案（裝置、管道或資料夾），請選擇韌體檔案。",
+                  "Error opening file!\nThis is not a regular file (a device, a pipe or a folder). "
+                  "Please select a firmware file.");
     case LoadResult::kWriteError: break;
   }
   return Pick(lang, "其他错误!", "其他錯誤!", "Other errors!");

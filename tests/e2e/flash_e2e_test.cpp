@@ -136,4 +136,32 @@ TEST_F(FlashE2e, RefusesAFileThatDoesNotFitBeforeTouchingThePort) {
   EXPECT_NE(r.err.find("The file does not match the chip"), std::string::npos) << r.err;
 }
 
+// Refused before anything is sent: a file without data for the chip, and a
+// path that is not a regular file (which would otherwise block or never end).
+TEST_F(FlashE2e, RefusesFilesWithoutDataAndNonFiles) {
+  const fs::path empty = dir_ / "empty.hex";
+  std::ofstream(empty, std::ios::binary) << ":00000001FF\r\n";
+  struct Case {
+    fs::path file;
+    std::string chip, message;
+  };
+  const std::vector<Case> cases = {
+      {empty, "STM8", "The file holds no data for this chip"},
+      {WriteRaw(dir_ / "empty.bin", 0), "STM8-WMQ", "The file holds no data for this chip"},
+      {"/dev/zero", "STM8-PLX", "This is not a regular file"},
+      {dir_, "STM8", "This is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    CommandResult r = Flash("bb-sum", {}, c.file, {"--chip", c.chip});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
+  CommandResult converted = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "convert", empty.string()});
+  EXPECT_EQ(converted.exitCode, 2);
+  EXPECT_NE(converted.err.find("The file holds no data for this chip"), std::string::npos) << converted.err;
+  EXPECT_FALSE(fs::exists(empty.string() + "1"));
+}
+
 }  // namespace
