@@ -352,6 +352,25 @@ TEST(UpgradeMessages, LoadOutcomesInEachLanguage) {
   EXPECT_STREQ(UpgradeResultCaption(kUpgradeOk), "OK");
 }
 
+TEST(UpgradeMessages, WhereAFailedDownloadStopped) {
+  const UpgradeProgress block5{33, 4, 12, BootStage::kBlocks};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangEnglish),
+            "Stopped at block 5 of 12: the bootloader did not accept it.");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangSimplified), "停在第 5 块（共 12 块）：引导程序没有接受该块。");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangEnglish, true),
+            "The bootloader is still waiting: run the same command again before power-cycling the pack.");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangTraditional, false),
+            "引導程式仍在等待：請在重新上電之前再次按下載。");
+  // A wake-up without an answer: the bootloader never took over.
+  const UpgradeProgress wakeup{0, 0, 12, BootStage::kWakeup};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, wakeup, kLangEnglish), "Stopped at the wake-up: the bootloader did not answer.");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, wakeup, kLangEnglish, true).find("still waiting"), std::string::npos);
+  // The result says it all.
+  EXPECT_EQ(UpgradeStopCause(kUpgradeOpenFailed, {}, kLangEnglish), "");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeOk, {100, 12, 12, BootStage::kDone}, kLangEnglish), "");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeOk, {100, 12, 12, BootStage::kDone}, kLangEnglish, true), "");
+}
+
 TEST(ChipList, NamesIndicesAndUnsupportedEntries) {
   EXPECT_EQ(ParseChipName("stm8-plx"), 3);
   EXPECT_EQ(ParseChipName("HC32-136_SLAVE"), 7);

@@ -191,12 +191,17 @@ void CUpgradeDlg::OnDownload() {
   image_ = std::move(loaded);
 
   pendingJob_ = UpgradeJob{};
+  RecordProgress({});
   pendingJob_.image = image_;
   pendingJob_.chip = profile->type;
   pendingJob_.upgradeBaudIndex = baudBox_->currentIndex();
   pendingJob_.serial = settings_;
   pendingJob_.aa55 = LoadAa55Settings(settingsPath_.toStdString());
-  pendingJob_.onProgress = [bar = progress_](const UpgradeProgress& p) { bar->SetPos(p.percent); };
+  pendingJob_.onProgress = [this](const UpgradeProgress& p) {
+    progress_->SetPos(p.percent);
+    RecordProgress(p);
+  };
+  pendingJob_.onStage = [this](const UpgradeProgress& p) { RecordProgress(p); };
 
   pressedAtMs_ = clock_.TickMs();
   SetInputsEnabled(false);
@@ -228,6 +233,11 @@ void CUpgradeDlg::OnPortWaitTick() {
                       QString::fromUtf8(DownloadPortBusyMessage(Lang())), CUiPrompts::Icon::Question);
 }
 
+void CUpgradeDlg::RecordProgress(const UpgradeProgress& progress) {
+  std::lock_guard<std::mutex> lock(reachedMutex_);
+  reached_ = progress;
+}
+
 void CUpgradeDlg::OnElapsedTick() {
   elapsedLabel_->setText(Seconds(elapsedSeconds_));
   ++elapsedSeconds_;
@@ -238,7 +248,17 @@ void CUpgradeDlg::OnUpgradeDone() {
   downloading_ = false;
   SetInputsEnabled(true);
   const auto result = static_cast<UpgradeResult>(result_.load());
-  UiPrompts().Message(this, UpgradeResultCaption(result), QString::fromUtf8(UpgradeResultMessage(result, Lang())),
+  UpgradeProgress reached;
+  {
+    std::lock_guard<std::mutex> lock(reachedMutex_);
+    reached = reached_;
+  }
+  // The result first, then where a failed download stopped and what to do.
+  QString text = QString::fromUtf8(UpgradeResultMessage(result, Lang()));
+  const std::string cause = UpgradeStopCause(result, reached, Lang());
+  const std::string hint = UpgradeStopHint(result, reached, Lang(), false);
+  if (!cause.empty()) text += "\n" + QString::fromStdString(cause + (hint.empty() ? "" : " " + hint));
+  UiPrompts().Message(this, UpgradeResultCaption(result), text,
                       result == kUpgradeOk ? CUiPrompts::Icon::Information : CUiPrompts::Icon::Error);
 }
 

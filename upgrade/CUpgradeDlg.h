@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/serial_settings.h"
 #include "upgrade/download.h"
@@ -61,6 +62,7 @@ class CUpgradeDlg : public QDialog {
   void StartWorker();
   void OnUpgradeDone();
   void SetInputsEnabled(bool enabled);
+  void RecordProgress(const UpgradeProgress& progress);
 
   SerialSettings settings_;
   QString settingsPath_;
@@ -85,6 +87,8 @@ class CUpgradeDlg : public QDialog {
   std::shared_ptr<FirmwareImage> image_;
   UpgradeJob pendingJob_;                  // filled at the press, handed to the worker
   std::atomic<int32_t> result_{kUpgradeFailed};  // the result slot
+  std::mutex reachedMutex_;
+  UpgradeProgress reached_;                // where the worker is (or stopped)
   uint64_t pressedAtMs_ = 0;
   int elapsedSeconds_ = 0;
   bool downloading_ = false;

@@ -120,13 +120,24 @@ TEST_F(FlashE2e, Aa55WithConfiguredWakeUp) {
   EXPECT_EQ(ReadAll(Out()), ReadAll(file));
 }
 
-TEST_F(FlashE2e, RefusedBlockFailsTheUpgrade) {
+TEST_F(FlashE2e, RefusedBlockFailsTheUpgradeAndSaysWhere) {
   const fs::path file = WriteSlaveHex(dir_ / "slave.hex", 700);
-  CommandResult r = Flash("bb-crc", {"--refuse-block-always", "2"}, file, {"--chip", "HC32-136_SLAVE"});
+  CommandResult r = Flash("bb-crc", {"--refuse-block-always", "4"}, file, {"--chip", "HC32-136_SLAVE"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("The upgrade failed. Please try again!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bmsctl: The upgrade failed. Please try again!\n"
+                       "  Stopped at block 5 of 6: the bootloader did not accept it.\n"
+                       "  The bootloader is still waiting: run the same command again before power-cycling the pack.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(Out()));
+
+  SimProcess sim({"--bootloader", "bb-crc", "--refuse-block-always", "4"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  CommandResult json = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "--json", "--port", sim.path(), "flash",
+                                  file.string(), "--chip", "HC32-136_SLAVE"});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find("\"blocks\": 6, \"blocksDone\": 4, \"stage\": \"blocks\""), std::string::npos) << json.out;
 }
 
 TEST_F(FlashE2e, RefusesAFileThatDoesNotFitBeforeTouchingThePort) {

@@ -232,14 +232,20 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders_data() {
   QTest::addColumn<int>("chip");
   QTest::addColumn<int>("lang");
   QTest::addColumn<QString>("running");
-  QTest::addColumn<QString>("success");
+  QTest::addColumn<QStringList>("faults");  // bms-sim options
+  QTest::addColumn<QString>("result");
   QTest::addRow("zh_CN BB-CRC, HEX") << "bb-crc" << 2 << int(kLangSimplified)
-                                     << "正在升级，请等待升级完成后再关闭。" << "升级成功!";
+                                     << "正在升级，请等待升级完成后再关闭。" << QStringList() << "升级成功!";
   QTest::addRow("en AA55, raw image") << "aa55" << 5 << int(kLangEnglish)
                                       << "A download is running. Please wait for it to end before closing."
-                                      << "Upgrade success!";
+                                      << QStringList() << "Upgrade success!";
   QTest::addRow("zh_TW BB-SUM, HEX") << "bb-sum" << 1 << int(kLangTraditional)
-                                     << "正在升級，請等待升級完成後再關閉。" << "陞級成功!";
+                                     << "正在升級，請等待升級完成後再關閉。" << QStringList() << "陞級成功!";
+  QTest::addRow("en BB-CRC, block 3 refused")
+      << "bb-crc" << 2 << int(kLangEnglish) << "A download is running. Please wait for it to end before closing."
+      << QStringList{"--refuse-block-always", "2"}
+      << "The upgrade failed. Please try again!\nStopped at block 3 of 4: the bootloader did not accept it. "
+         "The bootloader is still waiting: press DownLoad again before power-cycling the pack.";
 }
 
 // The image the bootloader assembles must be the file's; meanwhile the
@@ -249,7 +255,9 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
   QFETCH(int, chip);
   QFETCH(int, lang);
   QFETCH(QString, running);
-  QFETCH(QString, success);
+  QFETCH(QStringList, faults);
+  QFETCH(QString, result);
+  const bool succeeds = faults.isEmpty();
   UiLanguage = static_cast<uint8_t>(lang);
   const QString out = Path("assembled.bin");
   std::vector<std::string> simOptions = {"--bootloader", bootloader.toStdString(), "--image-out", out.toStdString()};
@@ -269,6 +277,7 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
     QCOMPARE(LoadHexImage(file.toStdString(), *FindChipProfile(chip), image), LoadResult::kOk);
     expected = QByteArray(reinterpret_cast<const char*>(image.data.data()), image.blockCount * 128);
   }
+  for (const QString& option : faults) simOptions.push_back(option.toStdString());
   SimProcess sim(simOptions);
   QVERIFY2(sim.ok(), sim.error().c_str());
   SerialSettings settings;
@@ -299,13 +308,17 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
   }
 
   QTRY_VERIFY_WITH_TIMEOUT(!dialog.Downloading(), kDownloadTimeoutMs);
-  QCOMPARE(prompts_->messages.back().caption, QString("OK"));
-  QCOMPARE(prompts_->messages.back().text, success);
-  QCOMPARE(prompts_->messages.back().icon, CUiPrompts::Icon::Information);
+  QCOMPARE(prompts_->messages.back().caption, QString(succeeds ? "OK" : "Error"));
+  QCOMPARE(prompts_->messages.back().text, result);
+  QCOMPARE(prompts_->messages.back().icon, succeeds ? CUiPrompts::Icon::Information : CUiPrompts::Icon::Error);
   QVERIFY(Child(dialog, "chipBox")->isEnabled());
   QVERIFY(Child(dialog, "downloadButton")->isEnabled());
   QTRY_VERIFY(IsPortFree());
-  QTRY_COMPARE(ReadAll(out), expected);
+  if (succeeds) {
+    QTRY_COMPARE(ReadAll(out), expected);
+  } else {
+    QVERIFY(!QFile::exists(out));
+  }
   QVERIFY(dialog.close());
 }
 
