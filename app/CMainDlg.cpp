@@ -28,6 +28,7 @@
 #include "link/serial_port.h"
 #include "pack/CPackInfoPage.h"
 #include "params/CParamPage.h"
+#include "upgrade/CUpgradeDlg.h"
 
 namespace {
 constexpr int kClockPeriodMs = 1000;
@@ -379,7 +380,9 @@ void CMainDlg::OnCommPort() {
 }
 
 void CMainDlg::OnUpgrade() {
-  // The firmware upgrade dialog is not part of this build yet.
+  CUpgradeDlg dialog(settings_, settingsPath_,
+                     [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
+  dialog.exec();
 }
 
 void CMainDlg::OnSaveDataClicked(bool checked) {

@@ -171,8 +171,9 @@ ParamFileStatus ParseParamFile(std::string_view content, ParamSet& set) {
 }
 
 ParamFileStatus ReadParamFile(const std::string& path, ParamSet& set) {
+  // A device, FIFO or folder is never opened: a FIFO would block, /dev/zero never ends.
   std::error_code error;
-  if (std::filesystem::is_directory(PathFromUtf8(path), error)) return ParamFileStatus::kOpenFailed;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return ParamFileStatus::kOpenFailed;
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return ParamFileStatus::kOpenFailed;
   // Line by line, so that a wrongly chosen huge file costs no memory.

@@ -263,6 +263,7 @@ TEST_F(ParamFileOnDisk, OpenFailuresLeaveTheSetUntouched) {
   ParamSet p = Reference();
   EXPECT_EQ(ReadParamFile(Path("missing.fig"), p), ParamFileStatus::kOpenFailed);
   EXPECT_EQ(ReadParamFile(Path(""), p), ParamFileStatus::kOpenFailed);  // a folder
+  EXPECT_EQ(ReadParamFile("/dev/zero", p), ParamFileStatus::kOpenFailed);  // a device would never end
   std::ofstream(Path("wrong.fig")) << "  FileCode 3839\n";
   EXPECT_EQ(ReadParamFile(Path("wrong.fig"), p), ParamFileStatus::kWrongType);
   EXPECT_EQ(p, Reference());
