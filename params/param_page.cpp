@@ -300,3 +300,17 @@ std::string CollectError::Message(uint8_t lang) const {
   return Label(lang) + Pick(lang, "：", "：", ": ") + typed + withUnit +
          Pick(lang, " 超出范围，允许 ", " 超出範圍，允許 ", " does not fit; allowed ") + range;
 }
+
+std::string AdvanceSerialSuffix(const std::string& text) {
+  if (text.size() <= 3) return text;
+  std::string worked = CutText(text);
+  const size_t at = worked.size() - 3;
+  int value = 0;
+  for (size_t i = at; i < worked.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(worked[i]))) return text;
+    value = value * 10 + (worked[i] - '0');
+  }
+  value = (value + 1) % 1000;
+  for (size_t i = worked.size(); i-- > at; value /= 10) worked[i] = static_cast<char>('0' + value % 10);
+  return worked;
+}

@@ -72,3 +72,9 @@ const Wording& DatePartWording(int part);
 // factory box as given: ShowOnPage, then CollectFromPage.
 std::optional<CollectError> CollectAsImported(const ParamSet& file, uint8_t afe, bool factory,
                                               ParamSet& set);
+
+// The serial-number suffix after a successful write: the last three of the
+// first 31 characters, when they are digits, count up by one modulo 1000
+// ("ABC0999" -> "ABC0000"); a text of three characters or fewer, or one
+// that does not end in three digits, stays as it is.
+std::string AdvanceSerialSuffix(const std::string& text);

@@ -255,3 +255,22 @@ TEST_F(ParamFileReplace, WritesWholeFilesOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParamPage, SerialSuffixCountsUpItsLastThreeDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ABC0999", "ABC0000"},
+      {"ABC123", "ABC124"},
+      {"AB12", "AB12"},
+      {"123", "123"},
+      {"1234", "1235"},
+      {"SN-12a", "SN-12a"},
+      // Only the first 31 characters count, and the rest is dropped.
+      {std::string(28, 'S') + "041" + "TAIL", std::string(28, 'S') + "042"},
+      {std::string(31, 'S') + "001", std::string(31, 'S') + "001"},
+  };
+  for (const auto& [text, advanced] : cases) EXPECT_EQ(AdvanceSerialSuffix(text), advanced) << text;
+}
+
+}  // namespace
