@@ -123,6 +123,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   // 3. The pages, created with the start-up language.
   packPage_ = new CPackInfoPage;
   paramPage_ = new CParamPage;
+  paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage;
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.

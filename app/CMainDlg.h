@@ -53,6 +53,7 @@ class CMainDlg : public QDialog {
   bool Polling() const;
   int LinkState() const;
   CPackInfoPage* PackPage() const { return packPage_; }
+  CParamPage* ParamPage() const { return paramPage_; }
   CColorTabCtrl* Tabs() const { return tabs_; }
   const DataLog& Log() const { return log_; }
   // The period of the poll timer (1000 ms; tests shorten it).
