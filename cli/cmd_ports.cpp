@@ -41,7 +41,7 @@ std::string JsonString(const std::string& text) {
 
 int RunPorts(CliContext& ctx) {
   ArgReader args(ctx.args, {});
-  if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
+  if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   if (!args.Positional().empty())
     return UsageError(ctx, "ports takes no arguments, not '" + args.Positional().front() + "'");
 
