@@ -68,25 +68,29 @@ std::string LineStep(uint8_t lang, LineFault fault, HintFor where) {
       return cli ? Pick(lang, "请检查串口线是否已插好、设备名是否正确(bmsctl ports 列出可用串口)",
                         "請檢查串口線是否已插好、設備名是否正確(bmsctl ports 列出可用串口)",
                         "check that the adapter is plugged in and the device name is right (bmsctl ports lists the ports)")
-                 : Pick(lang, "请检查串口线是否已插好,并在通讯口设置中重新选择串口",
-                        "請檢查串口線是否已插好,並在通訊口設定中重新選擇串口",
+                 : Pick(lang, "请检查串口线是否已插好，并在通讯口设置中重新选择串口",
+                        "請檢查串口線是否已插好，並在通訊口設定中重新選擇串口",
                         "check that the adapter is plugged in, then choose the port again under CommPort");
     case LineFault::kPermissionDenied:
 #ifdef _WIN32
       return Pick(lang, "请以有权使用该串口的用户运行", "請以有權使用該串口的使用者執行",
                   "run as a user that may use the port");
 #else
-      return Pick(lang, "把当前用户加入 dialout 组: sudo usermod -aG dialout $USER,然后重新登录",
-                  "把目前使用者加入 dialout 群組: sudo usermod -aG dialout $USER,然後重新登入",
-                  "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log out and in again");
+      return Pick(lang,
+                  "把当前用户加入 dialout 组：sudo usermod -aG dialout $USER，然后重新登录；"
+                  "若刚安装了 vesk-bms-tools 软件包，拔下串口线再插上即可",
+                  "把目前使用者加入 dialout 群組：sudo usermod -aG dialout $USER，然後重新登入；"
+                  "若剛安裝了 vesk-bms-tools 套件，拔下串口線再插上即可",
+                  "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log out and in "
+                  "again; or, just after installing the vesk-bms-tools package, unplug the adapter and plug it in again");
 #endif
     case LineFault::kBusy:
       return Pick(lang, "关闭占用该串口的程序(串口终端、另一个 bms-tools 或 bmsctl)后重试",
                   "關閉佔用該串口的程式(串口終端、另一個 bms-tools 或 bmsctl)後重試",
                   "close the program that holds it (a terminal program, another bms-tools or bmsctl) and try again");
     case LineFault::kNotSerial:
-      return cli ? Pick(lang, "请指定串口设备,例如 /dev/ttyUSB0(bmsctl ports 列出可用串口)",
-                        "請指定串口設備,例如 /dev/ttyUSB0(bmsctl ports 列出可用串口)",
+      return cli ? Pick(lang, "请指定串口设备，例如 /dev/ttyUSB0(bmsctl ports 列出可用串口)",
+                        "請指定串口設備，例如 /dev/ttyUSB0(bmsctl ports 列出可用串口)",
                         "name the adapter's serial device, for example /dev/ttyUSB0 (bmsctl ports lists them)")
                  : Pick(lang, "请在通讯口设置中选择串口设备", "請在通訊口設定中選擇串口設備",
                         "choose the serial device under CommPort");
@@ -114,23 +118,23 @@ std::string OutcomeStep(uint8_t lang, ReplyOutcome outcome, int baudRate, HintFo
                               "check the wiring (TX to RX, RX to TX, ground), that the BMS is awake, "
                               "the baud rate and the parity");
       if (cli)
-        step += Pick(lang, ";可试试 --baud ", ";可試試 --baud ", "; try --baud ") + RateToTry(baudRate);
+        step += Pick(lang, "；可试试 --baud ", "；可試試 --baud ", "; try --baud ") + RateToTry(baudRate);
       else
-        step += Pick(lang, ";可在通讯口设置中换一个波特率", ";可在通訊口設定中換一個波特率",
+        step += Pick(lang, "；可在通讯口设置中换一个波特率", "；可在通訊口設定中換一個波特率",
                      "; try another baud rate under CommPort");
       return step;
     }
     case ReplyOutcome::kRefused:
-      return Pick(lang, "该BMS不支持这个寄存器,或需要先进入工厂模式",
-                  "該BMS不支援這個暫存器,或需要先進入工廠模式",
+      return Pick(lang, "该BMS不支持这个寄存器，或需要先进入工厂模式",
+                  "該BMS不支援這個暫存器，或需要先進入工廠模式",
                   "this BMS does not have that register, or wants factory mode first");
     case ReplyOutcome::kOtherRegister:
-      return Pick(lang, "可能是之前请求的迟到应答,或有其他程序在同一线路上通讯;请重试",
-                  "可能是之前請求的遲到應答,或有其他程式在同一線路上通訊;請重試",
+      return Pick(lang, "可能是之前请求的迟到应答，或有其他程序在同一线路上通讯；请重试",
+                  "可能是之前請求的遲到應答，或有其他程式在同一線路上通訊；請重試",
                   "a late reply to an earlier request, or another program talks on the line; try again");
     case ReplyOutcome::kEchoed:
-      return Pick(lang, "线路把发出的数据原样送回:可能接了回环插头、TX与RX短接,或使用了不抑制回显的半双工(RS-485)转换器",
-                  "線路把發出的資料原樣送回:可能接了迴環插頭、TX與RX短接,或使用了不抑制回顯的半雙工(RS-485)轉換器",
+      return Pick(lang, "线路把发出的数据原样送回：可能接了回环插头、TX与RX短接，或使用了不抑制回显的半双工(RS-485)转换器",
+                  "線路把發出的資料原樣送回：可能接了迴環插頭、TX與RX短接，或使用了不抑制回顯的半雙工(RS-485)轉換器",
                   "the line sends back what we send: a loopback plug, TX tied to RX, or a half-duplex "
                   "(RS-485) adapter without echo suppression; connect the BMS or use an adapter that "
                   "suppresses the echo");

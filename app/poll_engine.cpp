@@ -25,7 +25,6 @@ bool ReadRegister(SerialLine& line, uint8_t reg, Decode decode) {
 
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
                   std::atomic<int>& linkState, const PollCycleEvents& events, LinkProblem* problem) {
-  if (problem) *problem = {};
   if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
     if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;
@@ -44,10 +43,11 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
   if (ReadRegister(line, 0x03, [&](auto data) { DecodeBasicInfo(status, data); })) linkState = kLinkRead;
   Pause(clock, kBetweenMs);
   if (ReadRegister(line, 0x04, [&](auto data) { DecodeCellVoltages(status, data); })) linkState = kLinkRead;
-  if (problem && linkState != kLinkRead) *problem = ProblemOf(line);
+  const LinkProblem failure = linkState == kLinkRead ? LinkProblem{} : ProblemOf(line);
   Pause(clock, kBetweenMs);
   ReadRegister(line, 0x05, [&](auto data) { DecodeHardwareInfo(status, data); });
   if (settings.rtc) ReadRegister(line, 0x06, [&](auto data) { DecodeClock(status, data); });
+  if (problem) *problem = failure;
 
   Announce(events.onState);
   Announce(events.onDone);

@@ -31,8 +31,9 @@ struct PollCycleEvents {
 // sleep, registers 0x03, 0x04, 0x05 (0x06 with the RTC option) decoded into
 // `status`, the state and done events, close, and ReleasePort.  A port that
 // cannot be opened gives state 1 and no done event.  Waits go through the
-// line's clock.  `problem`, when given, gets why the port did not open or
-// why registers 0x03 and 0x04 did not answer; it is cleared otherwise.
+// line's clock.  `problem`, when given, is set as the cycle ends (before its
+// last state event): why the port did not open or why registers 0x03 and
+// 0x04 did not answer, or nothing when they did.
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
                   std::atomic<int>& linkState, const PollCycleEvents& events,
                   LinkProblem* problem = nullptr);
@@ -62,8 +63,8 @@ class PollEngine {
   const PackStatus& Status() const;
   // A copy of what the last finished cycle published; safe at any time.
   PackStatus Snapshot() const;
-  // Why the last cycle did not read the pack; nothing known after a good one.
-  // Safe at any time.
+  // Why the last finished cycle did not read the pack; nothing known after a
+  // good one.  Kept while the next cycle runs.  Safe at any time.
   LinkProblem Problem() const;
   // True from a started Tick until this engine's worker has finished.
   bool CycleRunning() const;

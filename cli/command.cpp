@@ -43,9 +43,9 @@ int NoPortFailure(CliContext& ctx) {
 int LinkFailure(CliContext& ctx, const std::string& text, const std::string& device, const LinkProblem& problem) {
   std::string message = device.empty() ? text : text + ": " + device;
   if (problem.Known()) {
-    message += std::string("\n  ") + ctx.T("原因: ", "原因: ", "cause: ") + CauseText(ctx.lang, problem);
+    message += std::string("\n  ") + ctx.T("原因：", "原因：", "cause: ") + CauseText(ctx.lang, problem);
     const std::string step = NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine);
-    if (!step.empty()) message += std::string("\n  ") + ctx.T("处理: ", "處理: ", "what to do: ") + step;
+    if (!step.empty()) message += std::string("\n  ") + ctx.T("处理：", "處理：", "what to do: ") + step;
   }
   return Failure(ctx, message);
 }
