@@ -324,6 +324,7 @@ void CMainDlg::OnPollState() {
   switch (engine_->LinkState()) {
     case kLinkOpenFailed:
       linkField_->setText(Tr3("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
+      MarkValuesStale();
       break;
     case kLinkReading:
       linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device...."));
@@ -334,16 +335,34 @@ void CMainDlg::OnPollState() {
     default:
       break;
   }
+  // The cause of the last failed cycle, and what to do, stay in the tooltip
+  // until a cycle reads the pack again.
+  const LinkProblem problem = engine_->Problem();
+  const uint8_t lang = UiLanguage.load();
+  linkField_->setToolTip(problem.Known() ? QString::fromStdString(CauseText(lang, problem) + "\n" +
+                                                                  NextStepText(lang, problem, settings_.baudRate,
+                                                                               HintFor::kWindow))
+                                         : QString());
 }
 
 void CMainDlg::OnPollDone() {
   pendingDone_.fetch_sub(1, std::memory_order_acq_rel);
   // Neither 0x03 nor 0x04 answered: nothing new to show.
-  if (engine_->LinkState() != kLinkRead) return;
+  if (engine_->LinkState() != kLinkRead) {
+    MarkValuesStale();
+    return;
+  }
+  lastGoodReading_ = std::chrono::steady_clock::now();
   const PackStatus status = engine_->Snapshot();
   packPage_->ShowPackStatus(status, settings_.rtc != 0);
   calibPage_->ShowLiveReadings(status);
   if (log_.On()) log_.AppendRow(status);
+}
+
+void CMainDlg::MarkValuesStale() {
+  if (!lastGoodReading_) return;  // nothing shown yet
+  const auto age = std::chrono::steady_clock::now() - *lastGoodReading_;
+  packPage_->MarkStale(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
 }
 
 bool CMainDlg::event(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -111,6 +112,10 @@ class CMainDlg : public QDialog {
   // WM_POLL_DONE events posted and not yet handled: no new cycle may start
   // (and overwrite the status) before the last one has been shown.
   std::atomic<int> pendingDone_{0};
+  // When the pack was last read; the pages' values turn stale once a cycle
+  // fails after it.
+  std::optional<std::chrono::steady_clock::time_point> lastGoodReading_;
+  void MarkValuesStale();
   DataLog log_;
   std::unique_ptr<PollEngine> engine_;
 };

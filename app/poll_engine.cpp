@@ -24,8 +24,9 @@ bool ReadRegister(SerialLine& line, uint8_t reg, Decode decode) {
 }  // namespace
 
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events) {
+                  std::atomic<int>& linkState, const PollCycleEvents& events, LinkProblem* problem) {
   if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
+    if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;
     Announce(events.onState);
     ReleasePort();
@@ -42,9 +43,11 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
   if (ReadRegister(line, 0x03, [&](auto data) { DecodeBasicInfo(status, data); })) linkState = kLinkRead;
   Pause(clock, kBetweenMs);
   if (ReadRegister(line, 0x04, [&](auto data) { DecodeCellVoltages(status, data); })) linkState = kLinkRead;
+  const LinkProblem failure = linkState == kLinkRead ? LinkProblem{} : ProblemOf(line);
   Pause(clock, kBetweenMs);
   ReadRegister(line, 0x05, [&](auto data) { DecodeHardwareInfo(status, data); });
   if (settings.rtc) ReadRegister(line, 0x06, [&](auto data) { DecodeClock(status, data); });
+  if (problem) *problem = failure;
 
   Announce(events.onState);
   Announce(events.onDone);
@@ -71,11 +74,20 @@ bool PollEngine::Tick(const SerialSettings& settings) {
 }
 
 void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings) {
-  PollCycleEvents events{events_.onState, [this] {
+  // The cycle writes workingProblem_ before each state event, so the window
+  // finds the cause of a state already when the event arrives.
+  PollCycleEvents events{[this] {
+                           {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             problem_ = workingProblem_;
+                           }
+                           Announce(events_.onState);
+                         },
+                         [this] {
                            Publish();
                            Announce(events_.onDone);
                          }};
-  RunPollCycle(line, settings, working_, linkState_, events);
+  RunPollCycle(line, settings, working_, linkState_, events, &workingProblem_);
   std::lock_guard<std::mutex> lock(mutex_);
   cycleRunning_ = false;
   cycleEnded_.notify_all();
@@ -93,6 +105,11 @@ const PackStatus& PollEngine::Status() const { return published_; }
 PackStatus PollEngine::Snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return published_;
+}
+
+LinkProblem PollEngine::Problem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problem_;
 }
 
 bool PollEngine::CycleRunning() const {

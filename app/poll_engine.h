@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/link_problem.h"
 #include "app/serial_settings.h"
 #include "link/byte_link.h"
 #include "pack/pack_status.h"
@@ -30,9 +31,12 @@ struct PollCycleEvents {
 // sleep, registers 0x03, 0x04, 0x05 (0x06 with the RTC option) decoded into
 // `status`, the state and done events, close, and ReleasePort.  A port that
 // cannot be opened gives state 1 and no done event.  Waits go through the
-// line's clock.
+// line's clock.  `problem`, when given, is set as the cycle ends (before its
+// last state event): why the port did not open or why registers 0x03 and
+// 0x04 did not answer, or nothing when they did.
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events);
+                  std::atomic<int>& linkState, const PollCycleEvents& events,
+                  LinkProblem* problem = nullptr);
 
 class PollEngine {
  public:
@@ -59,6 +63,9 @@ class PollEngine {
   const PackStatus& Status() const;
   // A copy of what the last finished cycle published; safe at any time.
   PackStatus Snapshot() const;
+  // Why the last finished cycle did not read the pack; nothing known after a
+  // good one.  Kept while the next cycle runs.  Safe at any time.
+  LinkProblem Problem() const;
   // True from a started Tick until this engine's worker has finished.
   bool CycleRunning() const;
   // Blocks until this engine's worker, if any, has finished.
@@ -77,4 +84,6 @@ class PollEngine {
   std::condition_variable cycleEnded_;
   bool cycleRunning_ = false;  // under mutex_
   PackStatus published_;       // written under mutex_ before onDone
+  LinkProblem workingProblem_;  // the worker's
+  LinkProblem problem_;         // under mutex_, copied from workingProblem_ before each state event
 };

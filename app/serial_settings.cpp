@@ -19,6 +19,11 @@ SerialSettings LoadSerialSettings(const std::string& iniPath) {
   s.dataBits = static_cast<int>(GetProfileInt(iniPath, kSection, "DataBit", 8));
   s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
   s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
+#ifndef _WIN32
+  // A file written by hand may name the device path alone; the path is the
+  // choice, and the index only says that one was made.
+  if (s.portIndex < 0 && !s.portPath.empty()) s.portIndex = 0;
+#endif
   s.rtc = 0;
   return s;
 }
