@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bms_version.h"
 #include "cli/command.h"
 #include "link/serial_port.h"
 #include "link/trace_link.h"
@@ -33,6 +34,7 @@ const char kGlobalHelp[] =
     "      --json            machine-readable output\n"
     "      --trace           print every frame sent and received on standard error\n"
     "  -h, --help            this help; COMMAND --help for a command's own\n"
+    "      --version         show the version\n"
     "\n"
     "Exit status: 0 success, 1 the BMS or the port failed, 2 bad usage or input file.\n"
     "\n"
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
       ctx.trace = true;
     } else if (word == "-h" || word == "--help") {
       help = true;
+    } else if (word == "--version") {
+      PrintVersion("bmsctl");
+      return kExitOk;
     } else if (rest.empty() && word.size() > 1 && word[0] == '-') {
       // Before the command every option is a global one.
       if (unknownOption.empty()) unknownOption = name;

@@ -185,6 +185,7 @@ const std::vector<Option>& Options() {
       {"--log", true, [](auto& v, auto& c, auto&) { return c.logPath = v, true; }},
       {"--help", false, [](auto&, auto& c, auto&) { return c.help = true; }},
       {"-h", false, [](auto&, auto& c, auto&) { return c.help = true; }},
+      {"--version", false, [](auto&, auto& c, auto&) { return c.version = true; }},
   };
   return options;
 }
@@ -289,6 +290,7 @@ std::string SimHelp() {
              "                        outcome: ok, refused, silent or unknown, then\n"
              "                        ,badsum and ,delay=N when those faults hit\n"
              "  -h, --help            this help\n"
+             "      --version         show the version\n"
              "\n"
              "The pack:\n"
              "  --cells N             cells in series, 1..32 (default 15)\n"

@@ -95,6 +95,27 @@ TEST_F(SettingsFile, HandEditedFileIsReadLikeAPrivateProfile) {
   EXPECT_EQ(GetProfileInt(path_, "other", "BaudRate", 0), 1200);
 }
 
+// One hand-edited line of section SerilSet, and what it loads as.
+struct SettingsLine {
+  const char* line;
+  int SerialSettings::*field;
+  int expected;
+};
+
+TEST_F(SettingsFile, EachHandEditedValueLoadsLikeThePrivateProfileReader) {
+  const SettingsLine table[] = {
+      {"CommPortNum=", &SerialSettings::portIndex, -1},  // empty: the default, so no port
+      {"BaudRate=", &SerialSettings::baudRate, 9600},
+      {"BaudRate=   ", &SerialSettings::baudRate, 9600},
+      {"ParityBit=2 (even)", &SerialSettings::parityIndex, 2},
+      {"DataBit=eight", &SerialSettings::dataBits, 0},  // no number: 0, not the default
+  };
+  for (const SettingsLine& row : table) {
+    WriteFile(std::string("[SerilSet]\n") + row.line + "\n");
+    EXPECT_EQ(LoadSerialSettings(path_).*row.field, row.expected) << row.line;
+  }
+}
+
 TEST(ParityLetter, MapsTheStoredIndex) {
   EXPECT_EQ(ParityLetter(0), 'N');
   EXPECT_EQ(ParityLetter(1), 'O');
