@@ -26,6 +26,7 @@
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
+#include "pack/CCurvePage.h"
 #include "pack/CPackInfoPage.h"
 #include "params/CParamPage.h"
 #include "upgrade/CUpgradeDlg.h"
@@ -125,6 +126,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage;
+  curvePage_ = new CCurvePage;
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
   settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
@@ -242,6 +244,7 @@ void CMainDlg::AddPages() {
   tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
   tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
   tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+  tabs_->AddPage(curvePage_, Tr3("曲线", "曲線", "Curves"), 3);
 }
 
 void CMainDlg::LabelButtons() {
@@ -262,6 +265,7 @@ void CMainDlg::SetLanguage(int language) {
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
   calibPage_->ApplyLanguage();
+  curvePage_->ApplyLanguage();
 }
 
 void CMainDlg::SetAfe(int afe) {
@@ -355,6 +359,7 @@ void CMainDlg::OnPollDone() {
   lastGoodReading_ = std::chrono::steady_clock::now();
   const PackStatus status = engine_->Snapshot();
   packPage_->ShowPackStatus(status, settings_.rtc != 0);
+  curvePage_->AddPackStatus(status);
   calibPage_->ShowLiveReadings(status);
   if (log_.On()) log_.AppendRow(status);
 }

@@ -16,6 +16,7 @@
 
 class CCalibPage;
 class CColorTabCtrl;
+class CCurvePage;
 class CPackInfoPage;
 class CParamPage;
 class PollEngine;
@@ -55,6 +56,7 @@ class CMainDlg : public QDialog {
   int LinkState() const;
   CPackInfoPage* PackPage() const { return packPage_; }
   CParamPage* ParamPage() const { return paramPage_; }
+  CCurvePage* CurvePage() const { return curvePage_; }
   CColorTabCtrl* Tabs() const { return tabs_; }
   const DataLog& Log() const { return log_; }
   // The period of the poll timer (1000 ms; tests shorten it).
@@ -94,6 +96,7 @@ class CMainDlg : public QDialog {
   CPackInfoPage* packPage_ = nullptr;
   CParamPage* paramPage_ = nullptr;
   CCalibPage* calibPage_ = nullptr;
+  CCurvePage* curvePage_ = nullptr;
   QPushButton* commPortButton_ = nullptr;
   QPushButton* startButton_ = nullptr;
   QPushButton* stopButton_ = nullptr;

@@ -137,7 +137,7 @@ void MainWindowTest::startsWithoutSettingsFile() {
   QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
               .match(FieldText(window, "statusClock"))
               .hasMatch());
-  QCOMPARE(window.Tabs()->TabCount(), 3);
+  QCOMPARE(window.Tabs()->TabCount(), 4);
   QCOMPARE(window.Tabs()->CaptionAt(2), QString("校    准 "));
   QCOMPARE(Child<QCheckBox>(window, "saveDataCheck")->text(), QString("SAVEDATA\n保存数据"));
   QVERIFY(Shown(Child(window, "startButton")));
