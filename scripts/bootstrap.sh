@@ -16,6 +16,7 @@ esac
 packages=(build-essential cmake ninja-build ccache pkg-config git
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           qt6-base-dev libgl-dev fonts-wqy-microhei sdcc binutils xvfb xauth)
+packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,3 +48,4 @@ ctest --preset asan -j"$jobs"
 echo "== TSan build"
 build tsan
 ctest --preset tsan -j"$jobs" -L 'core|e2e'
+scripts/ci-fuzz.sh
