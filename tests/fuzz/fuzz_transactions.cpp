@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t reg = in.Byte();
   const uint16_t word = in.Word();
   std::vector<Segment> segments;
-  while (!in.Empty() && segments.size() < 64) {
+  while (!in.Empty() && segments.size() < 256) {
     const uint8_t head = in.Byte();
     const uint16_t delay = in.Word();
     const auto bytes = in.Chunk();
-    segments.push_back({head & 0x80 ? (head & 0x7F) % 3 : -1, delay % 4000u, {bytes.begin(), bytes.end()}});
+    segments.push_back({head & 0x80 ? (head & 0x7F) % 3 : -1, delay, {bytes.begin(), bytes.end()}});
   }
 
   int requests = 0;
