@@ -163,7 +163,8 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 CMainDlg::~CMainDlg() {
   pollTimer_->stop();
   clockTimer_->stop();
-  // A running cycle finishes first; its posted events die with the window.
+  // A running cycle is asked to stop and ends within about a second, with
+  // the port closed and released; its posted events die with the window.
   engine_.reset();
 }
 

@@ -50,8 +50,9 @@ const char kUsage[] =
     "                 pack; after 14400 rows the log goes on in \"1#-FILE\", ...\n"
     "\n"
     "With --json one status object (as bmsctl status --json) is printed per\n"
-    "finished cycle instead of the live view.  Ctrl-C ends the monitor after the\n"
-    "running cycle; a second Ctrl-C ends it at once.\n"
+    "finished cycle instead of the live view.  Ctrl-C stops the running cycle\n"
+    "after the read under way (about a second at most), closes the port and\n"
+    "ends the monitor; a second Ctrl-C ends it at once.\n"
     "\n"
     "Exit status: 0 after Ctrl-C, or after --count cycles when the last one\n"
     "read the pack; 1 otherwise.\n";
@@ -290,8 +291,7 @@ class Monitor {
       }
       for (const Mailbox::Event& event : mailbox_.WaitUntil(nextTick, stop)) Handle(event);
     }
-    if (stop && engine_.CycleRunning())
-      std::fprintf(ctx_.err, "%s\n", ctx_.T("等待本周期结束...", "等待本週期結束...", "waiting for the running cycle to end..."));
+    if (stop) engine_.RequestStop();
     engine_.WaitForCycle();
     // The last cycle's events still count (its row is logged).
     bool ignored = false;

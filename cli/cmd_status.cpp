@@ -115,7 +115,7 @@ int RunStatus(CliContext& ctx) {
   AddSilenceNotice(ctx);
   ClaimPort();
   std::unique_ptr<SerialLine> line = ctx.makePort();
-  RunPollCycle(*line, ctx.settings, status, linkState, {}, &problem);
+  RunPollCycle(*line, ctx.settings, status, linkState, {}, {}, &problem);
 
   const int state = linkState.load();
   if (state != kLinkRead) {

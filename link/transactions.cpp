@@ -12,7 +12,6 @@ constexpr size_t kMaxFrameLength = 255 + 7;  // what a reply's n byte can announ
 // How one attempt ended.
 enum class AttemptEnd {
   kAnswered,       // a valid reply to our register
-  kStopped,        // a stop was requested
   kWriteFailed,    // the line refused the request
   kNoReply,        // nothing came before the deadline
   kShort,          // the reply stopped short before the deadline

@@ -21,6 +21,7 @@
 #include "app/poll_engine.h"
 #include "app/port_busy.h"
 #include "controls/CColorTabCtrl.h"
+#include "link/serial_port.h"
 #include "pack/CPackInfoPage.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
@@ -98,6 +99,7 @@ class MainWindowTest : public QObject {
   void settingsDialogOkWritesAndCancelDoesNot();
   void startPollsTheVirtualBms();
   void stopWhileCycleRunsKeepsItsValues();
+  void closingWithSilentBmsEndsPromptly();
   void ticksWaitWhileAnotherFeatureHoldsThePort();
   void saveDataLogsHeaderAndRows();
   void cycleOutcomes_data();
@@ -292,6 +294,29 @@ void MainWindowTest::stopWhileCycleRunsKeepsItsValues() {
   QTRY_COMPARE_WITH_TIMEOUT(window.PackPage()->BoxWidget(CPackInfoPage::kHardwareInfo)->text(),
                             QString("SLOW-PACK"), kLiveTimeoutMs);
   QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
+}
+
+// A silent BMS keeps a cycle waiting for its replies; closing the window
+// stops that cycle, and the port can be opened again at once.
+void MainWindowTest::closingWithSilentBmsEndsPromptly() {
+  SimProcess sim({"--silent"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  options.start = true;
+  auto* window = new CMainDlg(options);
+  window->show();
+  QTRY_VERIFY_WITH_TIMEOUT(!sim.LogLines().empty(), kLiveTimeoutMs);  // 0x03 asked, no answer
+
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  delete window;
+  JoinCurrentWorker();
+  QVERIFY(IsPortFree());
+  CSerialPort port;
+  QVERIFY(port.Open(sim.path(), 9600, 0));
+  QVERIFY2(closing.elapsed() < 2500, QByteArray::number(closing.elapsed()));
 }
 
 void MainWindowTest::ticksWaitWhileAnotherFeatureHoldsThePort() {
