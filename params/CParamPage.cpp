@@ -502,17 +502,11 @@ void CParamPage::SetButtonsEnabled(bool enabled) {
   for (QPushButton* b : {readButton_, writeButton_, exportButton_, importButton_}) b->setEnabled(enabled);
 }
 
-ParamJob CParamPage::MakeJob(QProgressBar* progress) const {
+ParamJob CParamPage::MakeJob() const {
   ParamJob job;
   job.settings = settings_ ? settings_() : SerialSettings{};
   job.afe = AfeType.load();
   job.makePort = makePort_;
-  // Progress arrives on the worker thread; the bar is set on its own.
-  job.progress = [progress](int step) {
-    QMetaObject::invokeMethod(
-        progress, [progress, step] { progress->setValue(std::min(step, kParamProgressMax)); },
-        Qt::QueuedConnection);
-  };
   return job;
 }
 
@@ -523,7 +517,9 @@ void CParamPage::OnRead() {
 }
 
 void CParamPage::OnPortTick() {
-  const bool started = StartReadParamsWorker(MakeJob(readProgress_), [this](ParamJobResult r, const ParamSet& s) {
+  ParamJob job = MakeJob();
+  job.progress = ProgressOnBar(readProgress_);
+  const bool started = StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s) {
     QCoreApplication::postEvent(this, new ReadDoneEvent(r, s));
   });
   if (started) {
@@ -540,8 +536,8 @@ void CParamPage::OnPortTick() {
 
 void CParamPage::OnReadDone(QEvent* event) {
   const auto* done = static_cast<ReadDoneEvent*>(event);
+  // The thread has nothing left to do; the next worker's start joins it.
   reading_ = false;
-  JoinCurrentWorker();
   SetButtonsEnabled(true);
   switch (done->result) {
     case ParamJobResult::kSuccess:
@@ -572,7 +568,7 @@ bool CParamPage::event(QEvent* event) {
 
 void CParamPage::OnWrite() {
   if (!CollectParamSet(params_)) return;
-  auto* dialog = new CParamWriteDlg(params_, MakeJob(nullptr), this);
+  auto* dialog = new CParamWriteDlg(params_, MakeJob(), this);
   writeDialog_ = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);

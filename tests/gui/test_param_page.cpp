@@ -79,6 +79,7 @@ class ParamPageTest : public QObject {
   void startsWithItsInitialValues();
   void readFillsThePage();
   void writeSendsThePageAndAdvancesTheSuffix();
+  void importedFileWritesWhatParamsWriteWrites();
   void failedWriteShowsErrorAndChangesNothing();
   void refusedCollectOpensNoWrite();
   void failedReadLeavesThePageAsItWas();
@@ -198,18 +199,45 @@ void ParamPageTest::writeSendsThePageAndAdvancesTheSuffix() {
   QCOMPARE(LastWrite(sim, "0x24"), QString("1068"));   // 4200 mV
   QCOMPARE(LastWrite(sim, "0x3D"), QString("0507"));   // cell under-/over-voltage delays
   QCOMPARE(LastWrite(sim, "0x01"), QString("2828"));
-  // The same registers as collecting a copy of the page in the core.
-  ParamSet expected;
-  QVERIFY(page.CollectParamSet(expected));
-  QCOMPARE(LastWrite(sim, "0x38").toStdString(),
-           HexDigits(std::vector<uint8_t>{static_cast<uint8_t>(expected.HardChgOverCurrent),
-                                          static_cast<uint8_t>(expected.HardDsgOverCurrent)}));
 
   dialog->OkButton()->click();
   QTRY_VERIFY(page.WriteDialog() == nullptr);
   // Timer 2 advances the bar code after the successful write.
   QTRY_COMPARE(Text(page, "BarCode"), QString("VS24060100002"));
   QCOMPARE(Text(page, "DeviceName"), QString("VBMS-SIM"));  // its box is not ticked
+}
+
+void ParamPageTest::importedFileWritesWhatParamsWriteWrites() {
+  SimProcess sim;
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  CParamPage page;
+  Attach(page, sim);
+  ParamSet file = InitialParamSet(0, {2024, 5, 6});
+  file.DeviceName = "PACK";
+  file.ChgOverTemp = 3386;      // 65.5 °C: shown and written as 65
+  file.BatteryConfig = 0xF802;  // bits without a check box
+  file.HardTime = 0x0F;         // bits AfeType 0 does not have
+  file.PackNum = 2;             // no list position: kept
+  file.SCReleaseTime = 230;     // likewise
+  file.ManufacturerName = std::string(40, 'M');
+  const QString path = dir_->filePath("tricky.fig");
+  QCOMPARE(WriteParamFile(path.toStdString(), file), ParamFileStatus::kOk);
+  prompts_->fileAnswers = {path};
+  page.OnImport();
+  Child<QCheckBox>(page, "factoryCheck")->setChecked(true);
+  Child<QPushButton>(page, "writeButton")->click();
+  QVERIFY(page.WriteDialog());
+  QTRY_VERIFY_WITH_TIMEOUT(!page.WriteDialog()->OkButton()->isHidden(), kTransferTimeoutMs);
+
+  // bmsctl params write sends CollectAsImported of the file.
+  ParamSet expected;
+  QCOMPARE(CollectAsImported(file, 0, true, expected), std::nullopt);
+  for (int reg = 0x10; reg <= 0x48; ++reg) {
+    QCOMPARE(LastWrite(sim, qPrintable(QString::asprintf("0x%02X", reg))),
+             QString::asprintf("%04X", RegisterWord(expected, static_cast<uint8_t>(reg))));
+  }
+  QCOMPARE(LastWrite(sim, "0xA0").toStdString(), HexDigits(TextPayload(expected.ManufacturerName)));
+  QCOMPARE(LastWrite(sim, "0x01"), QString("2829"));
 }
 
 void ParamPageTest::failedWriteShowsErrorAndChangesNothing() {
@@ -394,6 +422,10 @@ void ParamPageTest::mainWindowTabsReachTheParameterPage() {
   QVERIFY(!window.ParamPage()->isHidden());
   // The pages follow their tabs in the tree.
   QCOMPARE(tabs->childCount(), 3 + 3);
+  // The keyboard reaches them too.
+  window.Tabs()->setFocus();
+  QTest::keyClick(window.Tabs(), Qt::Key_Right);
+  QCOMPARE(window.Tabs()->CurrentIndex(), 2);
 
   // An import names its file in status field 3.
   ParamSet file = InitialParamSet(0, {2024, 1, 2});
