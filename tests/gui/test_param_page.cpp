@@ -82,6 +82,7 @@ class ParamPageTest : public QObject {
   void importedFileWritesWhatParamsWriteWrites();
   void failedWriteShowsErrorAndChangesNothing();
   void refusedCollectOpensNoWrite();
+  void readGivesUpWhileAnotherFeatureHoldsThePort();
   void failedReadLeavesThePageAsItWas();
   void afeSwitchKeepsListPositions();
   void senseResistanceRelabelsTheLists();
@@ -280,6 +281,18 @@ void ParamPageTest::refusedCollectOpensNoWrite() {
   QCOMPARE(page.WriteDialog(), nullptr);
   QCOMPARE(prompts_->messages.back().text,
            QString("CellOvp Release: 70000 mV does not fit; allowed 0 to 65535 mV"));
+}
+
+void ParamPageTest::readGivesUpWhileAnotherFeatureHoldsThePort() {
+  CParamPage page;
+  ClaimPort();
+  Child<QPushButton>(page, "readButton")->click();
+  QVERIFY(!Child<QPushButton>(page, "importButton")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(Child<QPushButton>(page, "readButton")->isEnabled(), CParamPage::kPortWaitMs + 2000);
+  QVERIFY(!CurrentWorkerRunning());
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(prompts_->messages[0].text, QString("通讯口被暂用，稍后在重试！"));
+  QCOMPARE(prompts_->messages[0].icon, CUiPrompts::Icon::Question);
 }
 
 void ParamPageTest::failedReadLeavesThePageAsItWas() {
