@@ -57,11 +57,13 @@ CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* pa
   detail_ = new QLabel(this);
   detail_->setObjectName("writeDetail");
   detail_->setWordWrap(true);
+  detail_->setFixedWidth(280);
   detail_->hide();
   connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
   connect(errorButton_, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // grows with the text of a failure
   layout->addWidget(progress_);
   layout->addWidget(detail_);
   // Both buttons share one place; only one is ever shown.

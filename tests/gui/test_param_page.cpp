@@ -470,6 +470,21 @@ void ParamPageTest::screenshots() {
     QTest::qWait(200);
     QVERIFY(window.grab().save(folder + "/params-" + names[lang] + ".png"));
   }
+  // The write dialog after a write that failed at register 0x20.
+  SimProcess refusing({"--refuse-reg", "0x20:w"});
+  QVERIFY2(refusing.ok(), refusing.error().c_str());
+  Attach(*window.ParamPage(), refusing);
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    Child<QPushButton>(*window.ParamPage(), "writeButton")->click();
+    CParamWriteDlg* dialog = window.ParamPage()->WriteDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->ErrorButton()->isHidden(), kTransferTimeoutMs);
+    QTest::qWait(100);
+    QVERIFY(dialog->grab().save(folder + "/write-error-" + names[lang] + ".png"));
+    dialog->ErrorButton()->click();
+    QTRY_VERIFY(window.ParamPage()->WriteDialog() == nullptr);
+  }
 }
 
 QTEST_MAIN(ParamPageTest)
