@@ -81,11 +81,10 @@ bool Digits(ViewKind kind) {
          kind == ViewKind::kDischargeMa;
 }
 
+bool IsField(const ViewItem& item, std::string_view field) { return item.field && item.field == field; }
+
 // Cycle count and serial number take any typing and are checked on collect.
-bool FreeTyping(const ViewItem& item) {
-  return std::string_view(item.field ? item.field : "") == "CycleCount" ||
-         std::string_view(item.field ? item.field : "") == "SerialNumber";
-}
+bool FreeTyping(const ViewItem& item) { return IsField(item, "CycleCount") || IsField(item, "SerialNumber"); }
 
 QLineEdit* NumberEdit(QWidget* parent, const char* pattern) {
   auto* edit = new QLineEdit(parent);
@@ -216,7 +215,7 @@ QWidget* CParamPage::BuildControl(size_t index, QWidget* parent) {
     }
     case ViewKind::kTenths: {
       auto* edit = NumberEdit(parent, nullptr);
-      if (std::string_view(item.field) == "SenseResistor") {
+      if (IsField(item, "SenseResistor")) {
         senseEdit_ = edit;
         connect(edit, &QLineEdit::textChanged, this, &CParamPage::OnSenseResistorEdited);
       }
@@ -291,8 +290,8 @@ QGroupBox* CParamPage::BuildGroup(int group) {
     grid->addWidget(control, row, column + 1, 1, item.kind == ViewKind::kDate ? 2 : 1);
     if (item.kind == ViewKind::kText) {
       QCheckBox* check = nullptr;
-      if (std::string_view(item.field) == "DeviceName") check = deviceNameCheck_ = new QCheckBox("BMS_SN", box);
-      if (std::string_view(item.field) == "BarCode") check = barCodeCheck_ = new QCheckBox("Barcode", box);
+      if (IsField(item, "DeviceName")) check = deviceNameCheck_ = new QCheckBox("BMS_SN", box);
+      if (IsField(item, "BarCode")) check = barCodeCheck_ = new QCheckBox("Barcode", box);
       if (check) {
         check->setObjectName(check == deviceNameCheck_ ? "deviceNameSuffixCheck" : "barCodeSuffixCheck");
         check->setAccessibleName(check->text());
@@ -333,11 +332,10 @@ QWidget* CParamPage::BuildActions() {
 // ----- language -------------------------------------------------------------------------
 
 QString CParamPage::RowCaption(const ViewItem& item, uint8_t lang) const {
-  const std::string_view field = item.field ? item.field : "";
-  if (field == "BalanceCurrent") return Text("均衡电流");  // in every language
+  if (IsField(item, "BalanceCurrent")) return Text("均衡电流");  // in every language
   // The captions the page starts with, until the first language switch.
-  if (!languageApplied_ && field == "fet_ctrl_time_set") return Text("开关");
-  if (!languageApplied_ && field == "led_disp_time_set") return Text("LED");
+  if (!languageApplied_ && IsField(item, "fet_ctrl_time_set")) return Text("开关");
+  if (!languageApplied_ && IsField(item, "led_disp_time_set")) return Text("LED");
   return Text(item.label.In(lang));
 }
 
@@ -502,17 +500,11 @@ void CParamPage::SetButtonsEnabled(bool enabled) {
   for (QPushButton* b : {readButton_, writeButton_, exportButton_, importButton_}) b->setEnabled(enabled);
 }
 
-ParamJob CParamPage::MakeJob(QProgressBar* progress) const {
+ParamJob CParamPage::MakeJob() const {
   ParamJob job;
   job.settings = settings_ ? settings_() : SerialSettings{};
   job.afe = AfeType.load();
   job.makePort = makePort_;
-  // Progress arrives on the worker thread; the bar is set on its own.
-  job.progress = [progress](int step) {
-    QMetaObject::invokeMethod(
-        progress, [progress, step] { progress->setValue(std::min(step, kParamProgressMax)); },
-        Qt::QueuedConnection);
-  };
   return job;
 }
 
@@ -523,7 +515,9 @@ void CParamPage::OnRead() {
 }
 
 void CParamPage::OnPortTick() {
-  const bool started = StartReadParamsWorker(MakeJob(readProgress_), [this](ParamJobResult r, const ParamSet& s) {
+  ParamJob job = MakeJob();
+  job.progress = ProgressOnBar(readProgress_);
+  const bool started = StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s) {
     QCoreApplication::postEvent(this, new ReadDoneEvent(r, s));
   });
   if (started) {
@@ -540,8 +534,8 @@ void CParamPage::OnPortTick() {
 
 void CParamPage::OnReadDone(QEvent* event) {
   const auto* done = static_cast<ReadDoneEvent*>(event);
+  // The thread has nothing left to do; the next worker's start joins it.
   reading_ = false;
-  JoinCurrentWorker();
   SetButtonsEnabled(true);
   switch (done->result) {
     case ParamJobResult::kSuccess:
@@ -572,7 +566,7 @@ bool CParamPage::event(QEvent* event) {
 
 void CParamPage::OnWrite() {
   if (!CollectParamSet(params_)) return;
-  auto* dialog = new CParamWriteDlg(params_, MakeJob(nullptr), this);
+  auto* dialog = new CParamWriteDlg(params_, MakeJob(), this);
   writeDialog_ = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
@@ -583,11 +577,8 @@ void CParamPage::OnSuffixTick() {
   if (!WriteCompleted.exchange(false)) return;
   const std::span<const ViewItem> items = ParamViewItems();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != ViewKind::kText) continue;
-    const std::string_view field = items[i].field;
-    const bool tick = field == "BarCode" ? barCodeCheck_->isChecked()
-                      : field == "DeviceName" ? deviceNameCheck_->isChecked()
-                                              : false;
+    const bool tick = (IsField(items[i], "BarCode") && barCodeCheck_->isChecked()) ||
+                      (IsField(items[i], "DeviceName") && deviceNameCheck_->isChecked());
     if (!tick) continue;
     auto* edit = static_cast<QLineEdit*>(controls_[i]);
     edit->setText(Text(GbkToUtf8(AdvanceSerialSuffix(Utf8ToGbk(edit->text().toStdString()))).c_str()));

@@ -90,7 +90,7 @@ class CParamPage : public QWidget {
   void OnReadDone(QEvent* event);
   void OnSuffixTick();
   void SetButtonsEnabled(bool enabled);
-  ParamJob MakeJob(QProgressBar* progress) const;
+  ParamJob MakeJob() const;
   friend class CParamWriteDlg;
 
   ParamSet params_;

@@ -29,6 +29,13 @@ struct WriteDoneEvent : QEvent {
 
 }  // namespace
 
+ParamProgress ProgressOnBar(QProgressBar* bar) {
+  return [bar](int step) {
+    QMetaObject::invokeMethod(bar, [bar, step] { bar->setValue(std::min(step, kParamProgressMax)); },
+                              Qt::QueuedConnection);
+  };
+}
+
 CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* parent)
     : QDialog(parent), params_(params), job_(std::move(job)) {
   CBmsTheme::ApplyToDialog(this);
@@ -50,11 +57,13 @@ CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* pa
   detail_ = new QLabel(this);
   detail_->setObjectName("writeDetail");
   detail_->setWordWrap(true);
+  detail_->setFixedWidth(280);
   detail_->hide();
   connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
   connect(errorButton_, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // grows with the text of a failure
   layout->addWidget(progress_);
   layout->addWidget(detail_);
   // Both buttons share one place; only one is ever shown.
@@ -65,12 +74,7 @@ CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* pa
   okButton_->hide();
   errorButton_->hide();
 
-  // The worker's progress arrives on its thread; the bar is set on ours.
-  QProgressBar* bar = progress_;
-  job_.progress = [bar](int step) {
-    QMetaObject::invokeMethod(bar, [bar, step] { bar->setValue(std::min(step, kParamProgressMax)); },
-                              Qt::QueuedConnection);
-  };
+  job_.progress = ProgressOnBar(progress_);
   portTimer_ = new QTimer(this);
   portTimer_->setInterval(kPortPollMs);
   connect(portTimer_, &QTimer::timeout, this, &CParamWriteDlg::OnPortTick);
@@ -102,7 +106,6 @@ void CParamWriteDlg::OnPortTick() {
 
 void CParamWriteDlg::OnWriteDone(QEvent* event) {
   const auto* done = static_cast<WriteDoneEvent*>(event);
-  JoinCurrentWorker();
   running_ = false;
   result_ = done->result;
   if (done->result == ParamJobResult::kSuccess) {

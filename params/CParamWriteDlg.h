@@ -17,6 +17,10 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+// A worker's progress shown on `bar`: the steps arrive on the worker thread
+// and are set on the bar's own; steps beyond the range show a full bar.
+ParamProgress ProgressOnBar(QProgressBar* bar);
+
 class CParamWriteDlg : public QDialog {
   Q_OBJECT
  public:
@@ -25,7 +29,7 @@ class CParamWriteDlg : public QDialog {
   // How long the dialog waits for another feature to free the port.
   static constexpr int kPortWaitMs = 5000;
 
-  // `job.progress` is replaced by the dialog's own bar.
+  // The dialog shows the job's progress on its own bar.
   CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* parent = nullptr);
   ~CParamWriteDlg() override;
 

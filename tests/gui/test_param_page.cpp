@@ -79,8 +79,10 @@ class ParamPageTest : public QObject {
   void startsWithItsInitialValues();
   void readFillsThePage();
   void writeSendsThePageAndAdvancesTheSuffix();
+  void importedFileWritesWhatParamsWriteWrites();
   void failedWriteShowsErrorAndChangesNothing();
   void refusedCollectOpensNoWrite();
+  void readGivesUpWhileAnotherFeatureHoldsThePort();
   void failedReadLeavesThePageAsItWas();
   void afeSwitchKeepsListPositions();
   void senseResistanceRelabelsTheLists();
@@ -198,18 +200,45 @@ void ParamPageTest::writeSendsThePageAndAdvancesTheSuffix() {
   QCOMPARE(LastWrite(sim, "0x24"), QString("1068"));   // 4200 mV
   QCOMPARE(LastWrite(sim, "0x3D"), QString("0507"));   // cell under-/over-voltage delays
   QCOMPARE(LastWrite(sim, "0x01"), QString("2828"));
-  // The same registers as collecting a copy of the page in the core.
-  ParamSet expected;
-  QVERIFY(page.CollectParamSet(expected));
-  QCOMPARE(LastWrite(sim, "0x38").toStdString(),
-           HexDigits(std::vector<uint8_t>{static_cast<uint8_t>(expected.HardChgOverCurrent),
-                                          static_cast<uint8_t>(expected.HardDsgOverCurrent)}));
 
   dialog->OkButton()->click();
   QTRY_VERIFY(page.WriteDialog() == nullptr);
   // Timer 2 advances the bar code after the successful write.
   QTRY_COMPARE(Text(page, "BarCode"), QString("VS24060100002"));
   QCOMPARE(Text(page, "DeviceName"), QString("VBMS-SIM"));  // its box is not ticked
+}
+
+void ParamPageTest::importedFileWritesWhatParamsWriteWrites() {
+  SimProcess sim;
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  CParamPage page;
+  Attach(page, sim);
+  ParamSet file = InitialParamSet(0, {2024, 5, 6});
+  file.DeviceName = "PACK";
+  file.ChgOverTemp = 3386;      // 65.5 °C: shown and written as 65
+  file.BatteryConfig = 0xF802;  // bits without a check box
+  file.HardTime = 0x0F;         // bits AfeType 0 does not have
+  file.PackNum = 2;             // no list position: kept
+  file.SCReleaseTime = 230;     // likewise
+  file.ManufacturerName = std::string(40, 'M');
+  const QString path = dir_->filePath("tricky.fig");
+  QCOMPARE(WriteParamFile(path.toStdString(), file), ParamFileStatus::kOk);
+  prompts_->fileAnswers = {path};
+  page.OnImport();
+  Child<QCheckBox>(page, "factoryCheck")->setChecked(true);
+  Child<QPushButton>(page, "writeButton")->click();
+  QVERIFY(page.WriteDialog());
+  QTRY_VERIFY_WITH_TIMEOUT(!page.WriteDialog()->OkButton()->isHidden(), kTransferTimeoutMs);
+
+  // bmsctl params write sends CollectAsImported of the file.
+  ParamSet expected;
+  QCOMPARE(CollectAsImported(file, 0, true, expected), std::nullopt);
+  for (int reg = 0x10; reg <= 0x48; ++reg) {
+    QCOMPARE(LastWrite(sim, qPrintable(QString::asprintf("0x%02X", reg))),
+             QString::asprintf("%04X", RegisterWord(expected, static_cast<uint8_t>(reg))));
+  }
+  QCOMPARE(LastWrite(sim, "0xA0").toStdString(), HexDigits(TextPayload(expected.ManufacturerName)));
+  QCOMPARE(LastWrite(sim, "0x01"), QString("2829"));
 }
 
 void ParamPageTest::failedWriteShowsErrorAndChangesNothing() {
@@ -252,6 +281,18 @@ void ParamPageTest::refusedCollectOpensNoWrite() {
   QCOMPARE(page.WriteDialog(), nullptr);
   QCOMPARE(prompts_->messages.back().text,
            QString("CellOvp Release: 70000 mV does not fit; allowed 0 to 65535 mV"));
+}
+
+void ParamPageTest::readGivesUpWhileAnotherFeatureHoldsThePort() {
+  CParamPage page;
+  ClaimPort();
+  Child<QPushButton>(page, "readButton")->click();
+  QVERIFY(!Child<QPushButton>(page, "importButton")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(Child<QPushButton>(page, "readButton")->isEnabled(), CParamPage::kPortWaitMs + 2000);
+  QVERIFY(!CurrentWorkerRunning());
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(prompts_->messages[0].text, QString("通讯口被暂用，稍后在重试！"));
+  QCOMPARE(prompts_->messages[0].icon, CUiPrompts::Icon::Question);
 }
 
 void ParamPageTest::failedReadLeavesThePageAsItWas() {
@@ -394,6 +435,10 @@ void ParamPageTest::mainWindowTabsReachTheParameterPage() {
   QVERIFY(!window.ParamPage()->isHidden());
   // The pages follow their tabs in the tree.
   QCOMPARE(tabs->childCount(), 3 + 3);
+  // The keyboard reaches them too.
+  window.Tabs()->setFocus();
+  QTest::keyClick(window.Tabs(), Qt::Key_Right);
+  QCOMPARE(window.Tabs()->CurrentIndex(), 2);
 
   // An import names its file in status field 3.
   ParamSet file = InitialParamSet(0, {2024, 1, 2});
@@ -424,6 +469,21 @@ void ParamPageTest::screenshots() {
     window.Tabs()->SetCurrentIndex(1);
     QTest::qWait(200);
     QVERIFY(window.grab().save(folder + "/params-" + names[lang] + ".png"));
+  }
+  // The write dialog after a write that failed at register 0x20.
+  SimProcess refusing({"--refuse-reg", "0x20:w"});
+  QVERIFY2(refusing.ok(), refusing.error().c_str());
+  Attach(*window.ParamPage(), refusing);
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    Child<QPushButton>(*window.ParamPage(), "writeButton")->click();
+    CParamWriteDlg* dialog = window.ParamPage()->WriteDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->ErrorButton()->isHidden(), kTransferTimeoutMs);
+    QTest::qWait(100);
+    QVERIFY(dialog->grab().save(folder + "/write-error-" + names[lang] + ".png"));
+    dialog->ErrorButton()->click();
+    QTRY_VERIFY(window.ParamPage()->WriteDialog() == nullptr);
   }
 }
 
