@@ -122,7 +122,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   // 3. The pages, created with the start-up language.
   packPage_ = new CPackInfoPage;
   paramPage_ = new CParamPage;
-  calibPage_ = new CCalibPage;
+  calibPage_ = new CCalibPage(settings_);
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
   settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
