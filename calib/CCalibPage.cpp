@@ -16,6 +16,7 @@
 #include "app/CUiPrompts.h"
 #include "app/lang.h"
 #include "app/port_busy.h"
+#include "calib/calib_entries.h"
 #include "calib/live_readings.h"
 #include "link/serial_port.h"
 

@@ -18,7 +18,6 @@
 #include <optional>
 
 #include "app/serial_settings.h"
-#include "calib/calib_entries.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"
 #include "link/byte_link.h"
@@ -95,7 +94,8 @@ class CCalibPage : public QWidget {
   bool TakeTemperatureEntries();
   // Shows the page values in the calibration, current and resistance boxes.
   void ShowPageValues();
-  void RefuseEntry(QLineEdit* box, const QString& range);
+  // Shows `text` as an error and puts the cursor in `box`.
+  void RefuseEntry(QLineEdit* box, const QString& text);
 
   void StartCalibration();
   void StartResistanceRead();
