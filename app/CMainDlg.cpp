@@ -125,7 +125,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   packPage_ = new CPackInfoPage;
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
-  calibPage_ = new CCalibPage;
+  calibPage_ = new CCalibPage(settings_);
   curvePage_ = new CCurvePage;
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
