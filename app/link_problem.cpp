@@ -151,9 +151,13 @@ LinkProblem ProblemOf(const SerialLine& line) { return {line.LastError(), line.L
 
 const char* CauseKey(const LinkProblem& problem) { return WordsOf(problem).key; }
 
-std::string CauseText(uint8_t lang, const LinkProblem& problem) {
+std::string CauseWords(uint8_t lang, const LinkProblem& problem) {
   const Words words = WordsOf(problem);
-  std::string text = Pick(lang, words.cause[0], words.cause[1], words.cause[2]);
+  return Pick(lang, words.cause[0], words.cause[1], words.cause[2]);
+}
+
+std::string CauseText(uint8_t lang, const LinkProblem& problem) {
+  std::string text = CauseWords(lang, problem);
   if (problem.line.fault != LineFault::kNone && !problem.line.systemText.empty())
     text += " (" + problem.line.systemText + ")";
   return text;
