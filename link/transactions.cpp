@@ -49,6 +49,17 @@ ReplyOutcome CheckReply(const uint8_t* reply, size_t length) {
   return match ? ReplyOutcome::kAnswered : ReplyOutcome::kBadChecksum;
 }
 
+// A reply shorter than expected that is still a whole frame by its own n
+// (a refusal carries no data) tells why by its status and checksum; one that
+// would pass both still has the wrong length.
+ReplyOutcome ShortEnd(const uint8_t* reply, size_t have) {
+  if (have >= 4 && reply[3] + 7u <= have) {
+    const ReplyOutcome end = CheckReply(reply, reply[3] + 7u);
+    if (end != ReplyOutcome::kAnswered) return end;
+  }
+  return ReplyOutcome::kShortReply;
+}
+
 struct Exchange {
   std::vector<uint8_t> request;
   uint8_t reg;
@@ -93,7 +104,7 @@ ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& s
     length = reply[3] + 7u;
     deadline.Restart();
   }
-  if (size_t have = Collect(link, reply, 4, length, deadline); have < length) return ReplyOutcome::kShortReply;
+  if (size_t have = Collect(link, reply, 4, length, deadline); have < length) return ShortEnd(reply, have);
   return CheckReply(reply, length);
 }
 

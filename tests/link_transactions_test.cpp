@@ -352,6 +352,8 @@ TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
       {"answered", always(value4000), ReplyOutcome::kAnswered},
       {"silence", [](const std::vector<uint8_t>&) { return std::vector<Arrival>{}; }, ReplyOutcome::kNoReply},
       {"refused", always(Reply(0x10, {0x0F, 0xA0}, 0x80)), ReplyOutcome::kRefused},
+      {"refused without data", always(Reply(0x10, {}, 0x80)), ReplyOutcome::kRefused},
+      {"whole frame of the wrong length", always(Reply(0x10, {})), ReplyOutcome::kShortReply},
       {"bad checksum", always(badSum), ReplyOutcome::kBadChecksum},
       {"other register", always(Reply(0x11, {0, 1})), ReplyOutcome::kOtherRegister},
       {"short reply", always(ParseHex("DD 10 00 02 0F")), ReplyOutcome::kShortReply},
