@@ -48,6 +48,11 @@ Words OutcomeWords(ReplyOutcome outcome) {
                          "our own request came back (echo)"}};
     case ReplyOutcome::kShortReply:
       return {"short-reply", {"应答不完整", "應答不完整", "the reply stopped short"}};
+    case ReplyOutcome::kTooLong:
+      return {"too-long", {"应答声明的数据超过100字节", "應答聲明的資料超過100位元組",
+                           "the reply announced more than 100 data bytes"}};
+    case ReplyOutcome::kStopped:
+      return {"stopped", {"已停止", "已停止", "stopped"}};
     case ReplyOutcome::kAnswered: break;
   }
   return {"", {"", "", ""}};
@@ -112,6 +117,7 @@ std::string OutcomeStep(uint8_t lang, ReplyOutcome outcome, int baudRate, HintFo
   switch (outcome) {
     case ReplyOutcome::kNoReply:
     case ReplyOutcome::kShortReply:
+    case ReplyOutcome::kTooLong:
     case ReplyOutcome::kBadChecksum: {
       std::string step = Pick(lang, "检查接线(TX接RX、RX接TX、共地)、BMS是否已唤醒、波特率和校验位",
                               "檢查接線(TX接RX、RX接TX、共地)、BMS是否已喚醒、波特率和校驗位",
@@ -140,6 +146,7 @@ std::string OutcomeStep(uint8_t lang, ReplyOutcome outcome, int baudRate, HintFo
                   "suppresses the echo");
     case ReplyOutcome::kWriteFailed:
       return Pick(lang, "重新插好串口线后重试", "重新插好串口線後重試", "plug the adapter in again and retry");
+    case ReplyOutcome::kStopped:
     case ReplyOutcome::kAnswered: break;
   }
   return "";
@@ -151,9 +158,13 @@ LinkProblem ProblemOf(const SerialLine& line) { return {line.LastError(), line.L
 
 const char* CauseKey(const LinkProblem& problem) { return WordsOf(problem).key; }
 
-std::string CauseText(uint8_t lang, const LinkProblem& problem) {
+std::string CauseWords(uint8_t lang, const LinkProblem& problem) {
   const Words words = WordsOf(problem);
-  std::string text = Pick(lang, words.cause[0], words.cause[1], words.cause[2]);
+  return Pick(lang, words.cause[0], words.cause[1], words.cause[2]);
+}
+
+std::string CauseText(uint8_t lang, const LinkProblem& problem) {
+  std::string text = CauseWords(lang, problem);
   if (problem.line.fault != LineFault::kNone && !problem.line.systemText.empty())
     text += " (" + problem.line.systemText + ")";
   return text;

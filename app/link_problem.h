@@ -26,6 +26,8 @@ enum class HintFor : uint8_t { kCommandLine, kWindow };
 // A stable machine name for --json ("permission-denied", "no-reply", ...);
 // empty when nothing is known.
 const char* CauseKey(const LinkProblem& problem);
+// The cause in words alone: "permission denied".
+std::string CauseWords(uint8_t lang, const LinkProblem& problem);
 // The cause in words, followed by the system's own text in brackets when
 // the port failed: "permission denied (Permission denied)".
 std::string CauseText(uint8_t lang, const LinkProblem& problem);

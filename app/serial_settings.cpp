@@ -20,9 +20,10 @@ SerialSettings LoadSerialSettings(const std::string& iniPath) {
   s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
   s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
 #ifndef _WIN32
-  // A file written by hand may name the device path alone; the path is the
-  // choice, and the index only says that one was made.
-  if (s.portIndex < 0 && !s.portPath.empty()) s.portIndex = 0;
+  // A file written by hand may name the device path alone, without
+  // CommPortNum; the path is the choice, and the index only says that one
+  // was made.  An explicit CommPortNum of -1 still means no port.
+  if (!s.portPath.empty() && GetProfileString(iniPath, kSection, "CommPortNum", "").empty()) s.portIndex = 0;
 #endif
   s.rtc = 0;
   return s;

@@ -18,6 +18,7 @@
 #include "app/port_busy.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "link/transactions.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_view.h"
@@ -172,9 +173,30 @@ int PortBusy(CliContext& ctx) {
                             "The communication port is temporary, try again later in the!"));
 }
 
+// Names the family the BMS reports in register 0x00 and the --afe that
+// matches it, asked again once the worker has let the port go.
 int ChipMismatch(CliContext& ctx) {
-  return Failure(ctx, std::string("芯片选择不对！请重试 (--afe ") + std::to_string(ctx.afe) + ", " +
-                          AfeName(ctx.afe) + ")");
+  std::string text = std::string(ctx.T("芯片选择不对！请重试", "晶片選擇不對！請重試",
+                                       "Wrong AFE chip family chosen! Please try again")) +
+                     " (--afe " + std::to_string(ctx.afe) + ", " + AfeName(ctx.afe) + ")";
+  std::unique_ptr<SerialLine> line = ctx.makePort();
+  uint16_t code = 0;
+  const bool answered = line->Open(ctx.PortDevice(), ctx.settings.baudRate, ctx.settings.stopBits) &&
+                        (line->SetParity(ParityLetter(ctx.settings.parityIndex)), ReadWord(*line, 0x00, code));
+  if (answered && code <= 5) {
+    text += std::string("\n  ") + ctx.T("BMS报告的芯片类型是 ", "BMS報告的晶片類型是 ", "the BMS reports AFE family ") +
+            std::to_string(code) + " (" + AfeName(static_cast<uint8_t>(code)) + ")" +
+            ctx.T("，请用 --afe ", "，請用 --afe ", "; use --afe ") + std::to_string(code);
+  } else if (answered) {
+    text += std::string("\n  ") + ctx.T("BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
+                                       "the BMS reports an unknown AFE family code ") + std::to_string(code);
+  } else {
+    text += std::string("\n  ") + ctx.T("BMS没有报告芯片类型(寄存器0x00无应答)；不报告类型的BMS请用 --afe 0",
+                                       "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請用 --afe 0",
+                                       "the BMS does not report its AFE family (no answer to register 0x00); "
+                                       "for such a BMS use --afe 0");
+  }
+  return Failure(ctx, text);
 }
 
 ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {

@@ -25,7 +25,8 @@ const char kUsage[] =
     "1 = the port could not be opened); when the pack was not read, also error,\n"
     "cause (no-such-device, permission-denied, busy, not-serial,\n"
     "unsupported-setting, io-error, unplugged, no-reply, refused, bad-checksum,\n"
-    "other-register, echoed, short-reply), causeText, systemText and hint.\n"
+    "other-register, echoed, short-reply, too-long), causeText, systemText and\n"
+    "hint.\n"
     "\n"
     "Exit status: 0 when register 0x03 or 0x04 answered, 1 otherwise.\n";
 

@@ -53,7 +53,7 @@ int LinkFailure(CliContext& ctx, const std::string& text, const std::string& dev
 std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem) {
   if (!problem.Known()) return "";
   std::string members = std::string("\"cause\": ") + JsonString(CauseKey(problem)) +
-                        ", \"causeText\": " + JsonString(CauseText(ctx.lang, problem));
+                        ", \"causeText\": " + JsonString(CauseWords(ctx.lang, problem));
   if (!problem.line.systemText.empty()) members += ", \"systemText\": " + JsonString(problem.line.systemText);
   return members + ", \"hint\": " +
          JsonString(NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine));

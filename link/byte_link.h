@@ -26,16 +26,18 @@ struct LineError {
   std::string systemText;
 };
 
-// How the last attempt of a register transaction ended.
+// How an attempt of a register transaction ended.
 enum class ReplyOutcome : uint8_t {
-  kAnswered,       // a valid reply came
-  kWriteFailed,    // the request could not be sent
-  kNoReply,        // nothing came back
+  kAnswered,       // a valid reply to our register
+  kStopped,        // a stop was requested
+  kWriteFailed,    // the line refused the request
+  kNoReply,        // nothing came before the deadline
+  kShortReply,     // the reply stopped short before the deadline
+  kTooLong,        // a block reply announced more than 100 data bytes
   kRefused,        // status bit 7: the BMS refused the request
   kBadChecksum,    // a whole reply whose checksum does not match
-  kOtherRegister,  // only a reply to another register came
-  kEchoed,         // our own request came back (a loopback or echoing adapter)
-  kShortReply,     // the reply stopped before its end
+  kOtherRegister,  // only replies for other registers (or noise) came
+  kEchoed,         // our own request came back (a loopback or an echoing adapter)
 };
 
 // Bytes in and out, with the port's time-out rules.
@@ -54,7 +56,9 @@ class ByteLink {
   // The clock that times this link's waits.
   virtual Clock& LinkClock() = 0;
 
-  // How the last transaction on this link ended; the transactions set it.
+  // How the last transaction on this link ended: its most telling attempt
+  // (silence on a later attempt does not hide an earlier refusal or echo).
+  // The transactions set it.
   ReplyOutcome LastOutcome() const { return lastOutcome_; }
   void SetLastOutcome(ReplyOutcome outcome) { lastOutcome_ = outcome; }
 

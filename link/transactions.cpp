@@ -9,18 +9,6 @@ namespace {
 constexpr size_t kMaxReplyLength = kMaxReplyData + 7;
 constexpr size_t kMaxFrameLength = 255 + 7;  // what a reply's n byte can announce
 
-// How one attempt ended.
-enum class AttemptEnd {
-  kAnswered,       // a valid reply to our register
-  kWriteFailed,    // the line refused the request
-  kNoReply,        // nothing came before the deadline
-  kShort,          // the reply stopped short before the deadline
-  kTooLong,        // a block reply announced more than 100 data bytes
-  kRefused,        // status bit 7 set
-  kBadChecksum,    // the checksum does not match
-  kOtherRegister,  // only replies for other registers (or noise) came
-};
-
 // The time left to one phase of an attempt, and the stop request.
 class Deadline {
  public:
@@ -49,16 +37,27 @@ size_t Collect(ByteLink& link, uint8_t* buf, size_t have, size_t want, const Dea
   return have;
 }
 
-AttemptEnd Incomplete(size_t have) { return have == 0 ? AttemptEnd::kNoReply : AttemptEnd::kShort; }
+ReplyOutcome Incomplete(size_t have) { return have == 0 ? ReplyOutcome::kNoReply : ReplyOutcome::kShortReply; }
 
 // Status bit 7 clear and the checksum over status, n and data matches.
-AttemptEnd CheckReply(const uint8_t* reply, size_t length) {
+ReplyOutcome CheckReply(const uint8_t* reply, size_t length) {
   const size_t n = reply[3];
-  if (6 + n > length) return AttemptEnd::kShort;
-  if (reply[2] & kStatusRefused) return AttemptEnd::kRefused;
+  if (6 + n > length) return ReplyOutcome::kShortReply;
+  if (reply[2] & kStatusRefused) return ReplyOutcome::kRefused;
   uint16_t check = FrameChecksum(std::span<const uint8_t>(reply + 2, n + 2));
   const bool match = reply[4 + n] == (check >> 8) && reply[5 + n] == (check & 0xFF);
-  return match ? AttemptEnd::kAnswered : AttemptEnd::kBadChecksum;
+  return match ? ReplyOutcome::kAnswered : ReplyOutcome::kBadChecksum;
+}
+
+// A reply shorter than expected that is still a whole frame by its own n
+// (a refusal carries no data) tells why by its status and checksum; one that
+// would pass both still has the wrong length.
+ReplyOutcome ShortEnd(const uint8_t* reply, size_t have) {
+  if (have >= 4 && reply[3] + 7u <= have) {
+    const ReplyOutcome end = CheckReply(reply, reply[3] + 7u);
+    if (end != ReplyOutcome::kAnswered) return end;
+  }
+  return ReplyOutcome::kShortReply;
 }
 
 struct Exchange {
@@ -73,45 +72,57 @@ struct Exchange {
 // to an earlier request, or another device talking; it is read past within
 // the same deadline, at most kMaxSkippedBytes of it, and the deadline is
 // looked at after every frame so that a peer that never pauses cannot keep
-// the attempt alive.
-AttemptEnd Attempt(ByteLink& link, const Exchange& x, const std::stop_token& stop,
+// the attempt alive.  A frame that begins as our own request did is the
+// line sending it back (a loopback, or an adapter that echoes).
+ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& stop,
                    uint8_t (&reply)[kMaxReplyLength], size_t& length) {
   Clock& clock = link.LinkClock();
   Pause(clock, 10);
   link.DiscardInput();
-  if (!link.Write(x.request.data(), x.request.size())) return AttemptEnd::kWriteFailed;
+  if (!link.Write(x.request.data(), x.request.size())) return ReplyOutcome::kWriteFailed;
   Deadline deadline(clock, x.deadlineMs, stop);
   size_t skipped = 0;
+  bool echoed = false;
+  auto skippedEnd = [&] { return echoed ? ReplyOutcome::kEchoed : ReplyOutcome::kOtherRegister; };
   for (;;) {
     if (size_t have = Collect(link, reply, 0, 4, deadline); have < 4) {
-      return skipped > 0 ? AttemptEnd::kOtherRegister : Incomplete(have);
+      return skipped > 0 ? skippedEnd() : Incomplete(have);
     }
     if (reply[1] == x.reg) break;
+    echoed = echoed || std::equal(reply, reply + 4, x.request.begin());
     const size_t frame = reply[3] + 7u;
     skipped += frame;
     uint8_t rest[kMaxFrameLength];
     if (skipped > kMaxSkippedBytes || Collect(link, rest, 0, frame - 4, deadline) < frame - 4 ||
         deadline.Over()) {
-      return AttemptEnd::kOtherRegister;
+      return skippedEnd();
     }
   }
   length = x.fixedLength;
   if (length == 0) {
-    if (reply[3] > kMaxReplyData) return AttemptEnd::kTooLong;
+    if (reply[3] > kMaxReplyData) return ReplyOutcome::kTooLong;
     length = reply[3] + 7u;
     deadline.Restart();
   }
-  if (size_t have = Collect(link, reply, 4, length, deadline); have < length) return AttemptEnd::kShort;
+  if (size_t have = Collect(link, reply, 4, length, deadline); have < length) return ShortEnd(reply, have);
   return CheckReply(reply, length);
 }
 
 // Up to three attempts; returns the reply's length, 0 when none was taken.
+// Leaves the most telling attempt's end on the link.
 size_t Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop,
                 uint8_t (&reply)[kMaxReplyLength]) {
+  ReplyOutcome told = ReplyOutcome::kNoReply;
   for (int attempt = 0; attempt < kTransactionAttempts && !stop.stop_requested(); ++attempt) {
     size_t length = 0;
-    if (Attempt(link, x, stop, reply, length) == AttemptEnd::kAnswered) return length;
+    const ReplyOutcome end = Attempt(link, x, stop, reply, length);
+    if (end == ReplyOutcome::kAnswered) {
+      link.SetLastOutcome(end);
+      return length;
+    }
+    if (attempt == 0 || end != ReplyOutcome::kNoReply) told = end;
   }
+  link.SetLastOutcome(stop.stop_requested() ? ReplyOutcome::kStopped : told);
   return 0;
 }
 

@@ -336,3 +336,51 @@ TEST(Transactions, PeerThatKeepsTalkingOnATerminal) {
   EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 #endif
+
+TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
+  const std::vector<uint8_t> value4000 = ParseHex("DD 10 00 02 0F A0 FF 4F 77");
+  const std::vector<uint8_t> badSum = ParseHex("DD 10 00 02 0F A0 FF 3F 77");
+  using Responder = ScriptedLink::Responder;
+  auto always = [](std::vector<uint8_t> bytes) -> Responder {
+    return [bytes](const std::vector<uint8_t>&) { return std::vector<Arrival>{{5, bytes}}; };
+  };
+  struct OutcomeCase {
+    const char* name;
+    Responder peer;
+    ReplyOutcome outcome;
+  } cases[] = {
+      {"answered", always(value4000), ReplyOutcome::kAnswered},
+      {"silence", [](const std::vector<uint8_t>&) { return std::vector<Arrival>{}; }, ReplyOutcome::kNoReply},
+      {"refused", always(Reply(0x10, {0x0F, 0xA0}, 0x80)), ReplyOutcome::kRefused},
+      {"refused without data", always(Reply(0x10, {}, 0x80)), ReplyOutcome::kRefused},
+      {"whole frame of the wrong length", always(Reply(0x10, {})), ReplyOutcome::kShortReply},
+      {"bad checksum", always(badSum), ReplyOutcome::kBadChecksum},
+      {"other register", always(Reply(0x11, {0, 1})), ReplyOutcome::kOtherRegister},
+      {"short reply", always(ParseHex("DD 10 00 02 0F")), ReplyOutcome::kShortReply},
+      // A loopback plug: every request comes straight back.
+      {"echo", [](const std::vector<uint8_t>& written) { return std::vector<Arrival>{{1, written}}; },
+       ReplyOutcome::kEchoed},
+      // Silence on the later attempts does not hide the refusal of the first.
+      {"refused then silent",
+       [n = 0, refused = Reply(0x10, {0, 0}, 0x80)](const std::vector<uint8_t>&) mutable {
+         return n++ == 0 ? std::vector<Arrival>{{5, refused}} : std::vector<Arrival>{};
+       },
+       ReplyOutcome::kRefused},
+  };
+  for (OutcomeCase& c : cases) {
+    ScriptedLink link(c.peer);
+    ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+    uint16_t value = 0;
+    EXPECT_EQ(ReadWord(link, 0x10, value), c.outcome == ReplyOutcome::kAnswered) << c.name;
+    EXPECT_EQ(link.LastOutcome(), c.outcome) << c.name;
+  }
+
+  // An echoing half-duplex adapter with the BMS behind it still works.
+  ScriptedLink link([&](const std::vector<uint8_t>& written) {
+    return std::vector<Arrival>{{1, written}, {20, value4000}};
+  });
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  uint16_t value = 0;
+  EXPECT_TRUE(ReadWord(link, 0x10, value));
+  EXPECT_EQ(value, 4000);
+}

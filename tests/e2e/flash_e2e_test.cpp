@@ -29,6 +29,7 @@ class FlashE2e : public ::testing::Test {
            ("flash_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    std::ofstream(dir_ / "Comfig.ini") << "";  // --config must name a file that exists
   }
   void TearDown() override { fs::remove_all(dir_); }
 

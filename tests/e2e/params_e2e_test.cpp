@@ -138,8 +138,11 @@ TEST(ParamsE2e, FailuresSayWhatFailedAndExitWithTheirCodes) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--afe-code", "3"}, {"params", "read"}, 1, "芯片选择不对！请重试"},
-      {{"--afe-code", "3"}, {"params", "write", "FILE"}, 1, "芯片选择不对！请重试"},
+      {{"--afe-code", "3"}, {"--lang", "zh-CN", "params", "read"}, 1,
+       "芯片选择不对！请重试 (--afe 0, AFE_TI_BQ76XX)\n  BMS报告的芯片类型是 3 (AFE_SH309)，请用 --afe 3"},
+      {{"--afe-code", "3"}, {"params", "write", "FILE"}, 1,
+       "Wrong AFE chip family chosen! Please try again (--afe 0, AFE_TI_BQ76XX)\n"
+       "  the BMS reports AFE family 3 (AFE_SH309); use --afe 3"},
       {{"--refuse-reg", "0xAA"}, {"params", "read"}, 1, "Error reading parameter! Please Try Again"},
       {{"--refuse-reg", "0xAA"}, {"--lang", "zh-TW", "params", "read"}, 1, "讀取參數錯誤！請重試"},
       {{"--refuse-reg", "0x20:w"}, {"params", "write", "FILE"}, 1, "Error writing parameters!"},

@@ -107,6 +107,7 @@ class MainWindowTest : public QObject {
   void pageAndLogAveragesDiffer();
   void firstCycleStartsOneSecondAfterStart();
   void portThatCannotOpenInEachLanguage();
+  void lostLinkShowsCauseAndStaleValues();
 
  private:
   MainOptions Options() const { return MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false}; }
@@ -485,3 +486,26 @@ void MainWindowTest::portThatCannotOpenInEachLanguage() {
 
 QTEST_MAIN(MainWindowTest)
 #include "test_main_window.moc"
+
+void MainWindowTest::lostLinkShowsCauseAndStaleValues() {
+  auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--cells", "4"});
+  QVERIFY2(sim->ok(), sim->error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim->path());
+  CMainDlg window(options);
+  window.SetPollIntervalMs(100);
+  Child<QPushButton>(window, "startButton")->click();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
+  QVERIFY(Child<QLabel>(window, "statusLink")->toolTip().isEmpty());
+  QVERIFY(!window.PackPage()->Stale());
+
+  // The virtual BMS goes away with its terminal: the next open fails.
+  JoinCurrentWorker();
+  sim.reset();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("打开通讯口错误"), kLiveTimeoutMs);
+  const QString tip = Child<QLabel>(window, "statusLink")->toolTip();
+  QVERIFY2(tip.startsWith("找不到该设备 (") && tip.contains("\n请检查串口线"), qPrintable(tip));
+  QVERIFY(window.PackPage()->Stale());
+  QVERIFY(Shown(window.PackPage()->findChild<QLabel*>("staleNote")));
+  Child<QPushButton>(window, "stopButton")->click();
+}
