@@ -16,6 +16,7 @@ esac
 packages=(build-essential cmake ninja-build ccache pkg-config git
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           qt6-base-dev libgl-dev fonts-wqy-microhei sdcc binutils xvfb xauth)
+packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
