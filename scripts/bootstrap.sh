@@ -48,3 +48,4 @@ ctest --preset asan -j"$jobs"
 echo "== TSan build"
 build tsan
 ctest --preset tsan -j"$jobs" -L 'core|e2e'
+scripts/ci-package.sh
