@@ -102,6 +102,7 @@ Option AllOption(const char* name, SimFault::Kind kind) {
 }
 
 const std::vector<Option>& Options() {
+  // clang-format off
   static const std::vector<Option> options = {
       {"--cells", true, [](auto& v, auto& c, auto& e) {
          long long n = 0;
@@ -187,6 +188,7 @@ const std::vector<Option>& Options() {
       {"-h", false, [](auto&, auto& c, auto&) { return c.help = true; }},
       {"--version", false, [](auto&, auto& c, auto&) { return c.version = true; }},
   };
+  // clang-format on
   return options;
 }
 
