@@ -15,6 +15,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -31,8 +32,7 @@
 
 namespace {
 
-constexpr int64_t kMinSpanMs = 60 * 1000;  // the live range shows at least a minute
-constexpr int64_t kMinZoomMs = 10 * 1000;  // and zooms no closer than ten seconds
+constexpr int64_t kMinSpanMs = 10 * 1000;  // the time axis shows at least ten seconds
 constexpr double kWheelStep = 0.8;         // one wheel notch shows 80 % of the span
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -259,6 +259,7 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
 }
 
 void CCurvePage::ApplyLanguage() {
+  for (QChart* chart : charts_) chart->setPlotArea(QRectF());
   openButton_->setText(Tr3("打开记录", "打開記錄", "Open log"));
   liveButton_->setText(Tr3("实时", "即時", "Live"));
   resetButton_->setText(Tr3("复位缩放", "復位縮放", "Reset zoom"));
@@ -274,6 +275,7 @@ void CCurvePage::ApplyLanguage() {
   readout_->setAccessibleName(Tr3("光标处数值", "游標處數值", "Values at the pointer"));
   EnsureSeries(0, 0);  // renames the sensor lines
   ShowSourceLabel();
+  ScheduleAlign();
 }
 
 void CCurvePage::ShowSourceLabel() {
@@ -292,6 +294,14 @@ void CCurvePage::ShowSourceLabel() {
 void CCurvePage::AddPackStatus(const PackStatus& status) {
   live_.Add(SampleOf(status, nowMs_()));
   if (showingLog_) return;
+  // A long span is drawn in slices: a new sample changes the picture only
+  // once it begins a new slice, so the charts are redrawn then (every
+  // cycle for a few minutes of history, every 17 s for an hour, every six
+  // minutes for a day).  A zoom that ends before the sample does not change.
+  const int64_t newest = live_.Newest().timeMs;
+  const int64_t sliceMs = (toMs_ - fromMs_) / Buckets();
+  const bool changes = following_ ? newest - drawnNewestMs_ >= sliceMs : newest <= toMs_;
+  if (!changes) return;
   if (isVisible()) Redraw();
   else dirty_ = true;
 }
@@ -303,12 +313,41 @@ void CCurvePage::showEvent(QShowEvent* event) {
 
 void CCurvePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  PlaceCrosshair();
+  ScheduleAlign();
+}
+
+// After the charts' own layout has run (it is deferred): a chart with a
+// fixed plot area no longer lays out its title.
+void CCurvePage::ScheduleAlign() {
+  if (alignPending_) return;
+  alignPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    alignPending_ = false;
+    AlignPlotAreas();
+    PlaceCrosshair();
+  });
+}
+
+// The three plots get the same left and right edge, so that one moment
+// stands at the same x in every chart (the axes' labels differ in width).
+void CCurvePage::AlignPlotAreas() {
+  qreal left = 0, right = 1e9;
+  for (QChart* chart : charts_) {
+    chart->setPlotArea(QRectF());
+    chart->layout()->activate();
+    left = std::max(left, chart->plotArea().left());
+    right = std::min(right, chart->plotArea().right());
+  }
+  if (right <= left) return;
+  for (QChart* chart : charts_) {
+    const QRectF area = chart->plotArea();
+    chart->setPlotArea(QRectF(left, area.top(), right - left, area.height()));
+  }
 }
 
 int CCurvePage::Buckets() const {
   const int width = static_cast<int>(charts_[0]->plotArea().width());
-  return std::clamp(width / 2, 150, 1000);
+  return std::clamp(width / 5, 100, 400);
 }
 
 void CCurvePage::Redraw() {
@@ -322,6 +361,7 @@ void CCurvePage::Redraw() {
     }
     fromMs_ = history.Empty() ? toMs_ - kMinSpanMs : std::min(history[0].timeMs, toMs_ - kMinSpanMs);
   }
+  drawnNewestMs_ = history.Empty() ? 0 : history.Newest().timeMs;
   const CurveSet set = BuildCurves(history, fromMs_, toMs_, Buckets());
   EnsureSeries(static_cast<int>(set.cells.size()), static_cast<int>(set.temperatures.size()));
 
@@ -333,7 +373,7 @@ void CCurvePage::Redraw() {
     series->replace(has ? Points(set.cells[i]) : QList<QPointF>());
     const bool highest = static_cast<int>(i) == extremes.highest, lowest = static_cast<int>(i) == extremes.lowest;
     QPen pen = series->pen();
-    pen.setWidthF(highest || lowest ? 3.0 : 1.0);
+    pen.setWidthF(highest || lowest ? 2.5 : 1.0);
     series->setPen(pen);
     series->setName(QString("Cell%1%2").arg(i + 1).arg(highest ? " ▲" : lowest ? " ▼" : ""));
     if (has && !hiddenCells_[i]) shownCells.push_back(&set.cells[i]);
@@ -360,13 +400,14 @@ void CCurvePage::ApplyRange() {
     axis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_), QDateTime::fromMSecsSinceEpoch(toMs_));
   }
   PlaceCrosshair();
+  ScheduleAlign();
 }
 
 void CCurvePage::SetTimeRange(int64_t fromMs, int64_t toMs) {
-  if (toMs - fromMs < kMinZoomMs) {
+  if (toMs - fromMs < kMinSpanMs) {
     const int64_t middle = fromMs + (toMs - fromMs) / 2;
-    fromMs = middle - kMinZoomMs / 2;
-    toMs = fromMs + kMinZoomMs;
+    fromMs = middle - kMinSpanMs / 2;
+    toMs = fromMs + kMinSpanMs;
   }
   following_ = false;
   fromMs_ = fromMs;

@@ -84,6 +84,8 @@ class CCurvePage : public QWidget {
   void BuildCharts(class QVBoxLayout* column);
   void EnsureSeries(int cells, int sensors);
   void ApplyRange();
+  void AlignPlotAreas();
+  void ScheduleAlign();
   void PlaceCrosshair();
   void ShowSourceLabel();
   int Buckets() const;
@@ -99,7 +101,9 @@ class CCurvePage : public QWidget {
   bool following_ = true;  // the range follows the whole history
   int64_t fromMs_ = 0, toMs_ = 0;
   bool dirty_ = false;     // new data while hidden
+  int64_t drawnNewestMs_ = 0;  // the newest sample the charts show
   int64_t crosshairMs_ = -1;
+  bool alignPending_ = false;
 
   QPushButton* openButton_ = nullptr;
   QPushButton* liveButton_ = nullptr;

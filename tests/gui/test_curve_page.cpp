@@ -9,6 +9,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -87,6 +88,7 @@ class CurvePageTest : public QObject {
   void opensASavedLogAndGoesBackToLive();
   void zoomCrosshairLegendAndExports();
   void languageSwitchRelabels();
+  void picturesForTheReadme();
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;
@@ -236,6 +238,35 @@ void CurvePageTest::languageSwitchRelabels() {
   page.ApplyLanguage();
   QCOMPARE(Child<QPushButton>(page, "openLogButton")->text(), QString("打開記錄"));
   QCOMPARE(Child<QLabel>(page, "curveSource")->text(), QString("即時數據"));
+}
+
+// Not a check: with BMS_SCREENSHOT_DIR set (and a display, e.g. under
+// xvfb-run with QT_QPA_PLATFORM=xcb) writes the README's pictures of the
+// curve tab on a virtual pack whose scenario runs 240 times faster.
+void CurvePageTest::picturesForTheReadme() {
+  const QString dir = qEnvironmentVariable("BMS_SCREENSHOT_DIR");
+  if (dir.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR is not set");
+  SimProcess sim({"--cells", "8", "--sensors", "3", "--speed", "240"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options{dir_->filePath("Comfig.ini"), QString::fromStdString(sim.path()), false, false};
+  CMainDlg window(options);
+  window.SetPollIntervalMs(50);
+  window.show();
+  window.OnStart();
+  CCurvePage* page = window.CurvePage();
+  QTRY_VERIFY_WITH_TIMEOUT(page->LiveHistory().Size() >= 150, 120000);
+  window.OnStop();
+  JoinCurrentWorker();
+  const PackHistory& history = page->LiveHistory();
+  const char* const names[] = {"zh-CN", "zh-TW", "en"};
+  for (int language = 0; language < 3; ++language) {
+    Child<QRadioButton>(window, qPrintable(QString("language%1").arg(language)))->click();
+    window.Tabs()->SetCurrentIndex(3);
+    page->Redraw();
+    page->ShowCrosshairAt(history[history.Size() * 2 / 3].timeMs);
+    QTest::qWait(200);
+    QVERIFY(window.grab().save(QString("%1/curves-%2.png").arg(dir, names[language])));
+  }
 }
 
 QTEST_MAIN(CurvePageTest)
