@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
     if (ctx.trace) port = std::make_unique<TraceLink>(std::move(port), ctx.err);
     return port;
   };
+  WatchLines(ctx);
   ctx.args = std::move(rest);
-  return command->run(ctx);
+  const int result = command->run(ctx);
+  if (result == kExitFailure) TellLastCause(ctx);
+  return result;
 }
