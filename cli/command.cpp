@@ -41,6 +41,7 @@ int NoPortFailure(CliContext& ctx) {
 }
 
 int LinkFailure(CliContext& ctx, const std::string& text, const std::string& device, const LinkProblem& problem) {
+  ctx.causeShown = true;
   std::string message = device.empty() ? text : text + ": " + device;
   if (problem.Known()) {
     message += std::string("\n  ") + ctx.T("原因：", "原因：", "cause: ") + CauseText(ctx.lang, problem);
@@ -61,26 +62,41 @@ std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem
 
 namespace {
 
-class SilenceNotice : public SerialLine {
+// Passes everything to the real line and keeps ctx.watch informed.
+class WatchedLine : public SerialLine {
  public:
-  // `told` is shared by every line of the run.
-  SilenceNotice(std::unique_ptr<SerialLine> inner, FILE* sink, uint8_t lang, std::shared_ptr<std::atomic<bool>> told)
-      : inner_(std::move(inner)), sink_(sink), lang_(lang), told_(std::move(told)) {}
+  WatchedLine(std::unique_ptr<SerialLine> inner, std::shared_ptr<LineWatch> watch, FILE* sink, uint8_t lang)
+      : inner_(std::move(inner)), watch_(std::move(watch)), sink_(sink), lang_(lang) {}
+  ~WatchedLine() override { NoteFailure(); }
 
   bool Open(const std::string& device, int baudRate, int stopBitCode) override {
-    return inner_->Open(device, baudRate, stopBitCode);
+    const bool ok = inner_->Open(device, baudRate, stopBitCode);
+    if (!ok) Record({inner_->LastError()});
+    return ok;
   }
   void SetParity(char letter) override { inner_->SetParity(letter); }
-  bool Reconfigure(int baudRate, int stopBitCode) override { return inner_->Reconfigure(baudRate, stopBitCode); }
-  void Close() override { inner_->Close(); }
+  bool Reconfigure(int baudRate, int stopBitCode) override {
+    const bool ok = inner_->Reconfigure(baudRate, stopBitCode);
+    if (!ok) Record({inner_->LastError()});
+    return ok;
+  }
+  void Close() override {
+    NoteFailure();
+    inner_->Close();
+  }
   bool IsOpen() const override { return inner_->IsOpen(); }
   LineError LastError() const override { return inner_->LastError(); }
-  bool Write(const uint8_t* data, size_t count) override { return inner_->Write(data, count); }
+  // Every attempt begins with a write: the transaction before it has ended.
+  bool Write(const uint8_t* data, size_t count) override {
+    NoteFailure();
+    return inner_->Write(data, count);
+  }
   size_t Read(uint8_t* buffer, size_t count) override {
     const size_t got = inner_->Read(buffer, count);
     if (got > 0) {
       answered_ = true;
-    } else if (!answered_ && inner_->LastError().fault == LineFault::kNone && !told_->exchange(true)) {
+    } else if (!answered_ && watch_->silenceNotice && inner_->LastError().fault == LineFault::kNone &&
+               !watch_->silenceTold.exchange(true)) {
       std::fprintf(sink_, "bmsctl: %s\n",
                    Pick(lang_, "BMS 暂无应答，正在重试…", "BMS 暫無應答，正在重試…",
                         "no answer from the BMS yet, trying again…"));
@@ -92,20 +108,46 @@ class SilenceNotice : public SerialLine {
   Clock& LinkClock() override { return inner_->LinkClock(); }
 
  private:
+  // Keeps the outcome of a transaction that failed, once.
+  void NoteFailure() {
+    const ReplyOutcome outcome = LastOutcome();
+    if (outcome == ReplyOutcome::kAnswered || outcome == ReplyOutcome::kStopped) return;
+    Record(ProblemOf(*this));
+    SetLastOutcome(ReplyOutcome::kAnswered);
+  }
+  void Record(const LinkProblem& problem) {
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->lastFailure = problem;
+  }
+
   std::unique_ptr<SerialLine> inner_;
+  std::shared_ptr<LineWatch> watch_;
   FILE* sink_;
   uint8_t lang_;
   bool answered_ = false;  // a byte has come on this line
-  std::shared_ptr<std::atomic<bool>> told_;
 };
 
 }  // namespace
 
-void AddSilenceNotice(CliContext& ctx) {
-  auto told = std::make_shared<std::atomic<bool>>(false);
-  ctx.makePort = [make = ctx.makePort, sink = ctx.err, lang = ctx.lang, told]() -> std::unique_ptr<SerialLine> {
-    return std::make_unique<SilenceNotice>(make(), sink, lang, told);
+void WatchLines(CliContext& ctx) {
+  ctx.makePort = [make = ctx.makePort, watch = ctx.watch, sink = ctx.err,
+                  lang = ctx.lang]() -> std::unique_ptr<SerialLine> {
+    return std::make_unique<WatchedLine>(make(), watch, sink, lang);
   };
+}
+
+void AddSilenceNotice(CliContext& ctx) { ctx.watch->silenceNotice = true; }
+
+void TellLastCause(CliContext& ctx) {
+  LinkProblem problem;
+  {
+    std::lock_guard<std::mutex> lock(ctx.watch->mutex);
+    problem = ctx.watch->lastFailure;
+  }
+  if (ctx.causeShown || !problem.Known()) return;
+  std::fprintf(ctx.err, "  %s%s\n  %s%s\n", ctx.T("原因：", "原因：", "cause: "), CauseText(ctx.lang, problem).c_str(),
+               ctx.T("处理：", "處理：", "what to do: "),
+               NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine).c_str());
 }
 
 std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx) {

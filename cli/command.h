@@ -1,7 +1,9 @@
 #pragma once
 // The bmsctl command table and what every command receives.
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,14 @@
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
+// What the lines of one run saw, shared with the worker threads that use them.
+struct LineWatch {
+  std::mutex mutex;
+  LinkProblem lastFailure;  // under mutex: the last open or transaction that failed
+  std::atomic<bool> silenceNotice{false};  // say once when the BMS does not answer
+  std::atomic<bool> silenceTold{false};
+};
+
 struct CliContext {
   SerialSettings settings;      // from the settings file, then -p/-b/--parity/--rtc
   std::string configPath;       // the settings file in use
@@ -22,6 +32,8 @@ struct CliContext {
   bool json = false;            // --json
   bool trace = false;           // --trace
   std::vector<std::string> args;  // what follows the command name, globals removed
+  std::shared_ptr<LineWatch> watch = std::make_shared<LineWatch>();
+  bool causeShown = false;  // a failure message has already told the cause
   FILE* out = stdout;
   FILE* err = stderr;
 
@@ -64,10 +76,16 @@ int LinkFailure(CliContext& ctx, const std::string& text, const std::string& dev
 // "...", "hint": "..."`; empty when nothing is known.
 std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem);
 
-// Wraps the lines that ctx.makePort makes: the first read of the run that
-// times out before the BMS has said anything prints one notice on standard
-// error, so that the long wait for a silent BMS does not look like a hang.
+// Wraps the lines that ctx.makePort makes so that ctx.watch learns how they
+// failed; done once, before the command runs.
+void WatchLines(CliContext& ctx);
+// From now on the first read of the run that times out before the BMS has
+// said anything prints one notice on standard error, so that the long wait
+// for a silent BMS does not look like a hang.
 void AddSilenceNotice(CliContext& ctx);
+// After a failed command that has not told a cause: the cause and what to
+// do, from what the lines saw.
+void TellLastCause(CliContext& ctx);
 
 // Opens the configured port with the stored baud rate, stop bits and parity.
 // On failure prints what failed and what to try, and returns nullptr.

@@ -21,11 +21,12 @@ const char kGlobalHelp[] =
     "Service tool for battery packs with a BMS on a serial line.\n"
     "\n"
     "Options (the defaults come from the settings file):\n"
-    "  -p, --port DEV        serial device (/dev/ttyUSB0, a pseudo-terminal, or COMn)\n"
+    "  -p, --port DEV        serial device (/dev/ttyUSB0, a pseudo-terminal, or COMn);\n"
+    "                        also -pDEV and --port=DEV\n"
     "  -b, --baud N          baud rate\n"
     "      --parity P        none, odd or even\n"
-    "      --config FILE     settings file (default: Comfig.ini beside bmsctl,\n"
-    "                        or in the user's configuration folder)\n"
+    "      --config FILE     settings file, which must exist (default: Comfig.ini\n"
+    "                        beside bmsctl, or in the user's configuration folder)\n"
     "      --afe N           AFE family 0..5 (0 AFE_TI_BQ76XX, 1 AFE_O2_3717,\n"
     "                        2 AFE_NUVOTON, 3 AFE_SH309, 4 AFE_SH303, 5 AFE_DC10XX)\n"
     "      --rtc             also read the BMS clock\n"
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
     if (ctx.trace) port = std::make_unique<TraceLink>(std::move(port), ctx.err);
     return port;
   };
+  WatchLines(ctx);
   ctx.args = std::move(rest);
-  return command->run(ctx);
+  const int result = command->run(ctx);
+  if (result == kExitFailure) TellLastCause(ctx);
+  return result;
 }

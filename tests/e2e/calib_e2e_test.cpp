@@ -56,7 +56,8 @@ TEST(CalibE2e, UnansweredProbeSaysSoAndLeavesFactoryMode) {
   CommandResult r = Bmsctl(sim, {"--lang", "zh-CN", "calib", "cells", "--cell", "1=3300"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "bmsctl: 与BMS通讯失败，请重试!\n");
+  // The fixed text, then the cause the line saw.
+  EXPECT_EQ(r.err.rfind("bmsctl: 与BMS通讯失败，请重试!\n  原因：BMS没有应答\n  处理：", 0), 0u) << r.err;
   EXPECT_TRUE(Logged(sim, "write 0x01 0000 ok"));
   EXPECT_FALSE(Logged(sim, "write 0xB0 0CE4 ok"));
 }
