@@ -2,6 +2,8 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
+#include <QGridLayout>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -162,9 +163,20 @@ CCurvePage::~CCurvePage() = default;
 void CCurvePage::BuildCharts(QVBoxLayout* column) {
   chartBox_ = new QWidget(this);
   chartBox_->setObjectName("curveCharts");
-  auto* stack = new QVBoxLayout(chartBox_);
-  stack->setContentsMargins(0, 0, 0, 0);
+  auto* columns = new QHBoxLayout(chartBox_);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+  auto* stack = new QVBoxLayout;
   stack->setSpacing(0);
+  columns->addLayout(stack, 1);
+  // The cells get a legend of their own beside the charts: a check box per
+  // cell, eight to a column, each hiding or showing its line.
+  cellLegend_ = new QWidget(chartBox_);
+  cellLegend_->setObjectName("cellLegend");
+  cellLegendGrid_ = new QGridLayout(cellLegend_);
+  cellLegendGrid_->setContentsMargins(4, 20, 4, 4);
+  cellLegendGrid_->setSpacing(1);
+  columns->addWidget(cellLegend_, 0, Qt::AlignTop);
   const char* const names[] = {"cellChart", "powerChart", "temperatureChart"};
   for (int i = 0; i < 3; ++i) {
     auto* chart = new QChart;
@@ -213,6 +225,7 @@ void CCurvePage::BuildCharts(QVBoxLayout* column) {
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->legend()->setFont(legendFont);
   }
+  charts_[0]->legend()->hide();
   const auto addLine = [](QChart* chart, QValueAxis* y, QDateTimeAxis* x, QColor color) {
     auto* series = new QLineSeries;
     chart->addSeries(series);
@@ -237,15 +250,23 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
     const size_t index = cellSeries_.size();
     cellSeries_.push_back(series);
     hiddenCells_.push_back(false);
-    for (QLegendMarker* marker : charts_[0]->legend()->markers(series))
-      connect(marker, &QLegendMarker::clicked, this, [this, index, marker] {
-        hiddenCells_[index] = !hiddenCells_[index];
-        cellSeries_[index]->setVisible(!hiddenCells_[index]);
-        marker->setVisible(true);  // the entry stays, dimmed, to be clicked again
-        QFont font = marker->font();
-        font.setStrikeOut(hiddenCells_[index]);
-        marker->setFont(font);
-      });
+    auto* toggle = new QCheckBox(QString::number(index + 1), cellLegend_);
+    toggle->setObjectName(QString("cellToggle%1").arg(index + 1));
+    toggle->setAccessibleName(QString("Cell%1").arg(index + 1));
+    toggle->setChecked(true);
+    QPixmap swatch(10, 10);
+    swatch.fill(series->color());
+    toggle->setIcon(QIcon(swatch));
+    QFont font = toggle->font();
+    font.setPointSize(7);
+    toggle->setFont(font);
+    constexpr int kRows = 8;
+    cellLegendGrid_->addWidget(toggle, static_cast<int>(index) % kRows, static_cast<int>(index) / kRows);
+    cellToggles_.push_back(toggle);
+    connect(toggle, &QCheckBox::toggled, this, [this, index](bool shown) {
+      hiddenCells_[index] = !shown;
+      cellSeries_[index]->setVisible(shown);
+    });
   }
   while (static_cast<int>(sensorSeries_.size()) < sensors) {
     auto* series = new QLineSeries;
@@ -259,7 +280,6 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
 }
 
 void CCurvePage::ApplyLanguage() {
-  for (QChart* chart : charts_) chart->setPlotArea(QRectF());
   openButton_->setText(Tr3("打开记录", "打開記錄", "Open log"));
   liveButton_->setText(Tr3("实时", "即時", "Live"));
   resetButton_->setText(Tr3("复位缩放", "復位縮放", "Reset zoom"));
@@ -275,7 +295,7 @@ void CCurvePage::ApplyLanguage() {
   readout_->setAccessibleName(Tr3("光标处数值", "游標處數值", "Values at the pointer"));
   EnsureSeries(0, 0);  // renames the sensor lines
   ShowSourceLabel();
-  ScheduleAlign();
+  SchedulePlaceCrosshair();
 }
 
 void CCurvePage::ShowSourceLabel() {
@@ -295,9 +315,9 @@ void CCurvePage::AddPackStatus(const PackStatus& status) {
   live_.Add(SampleOf(status, nowMs_()));
   if (showingLog_) return;
   // A long span is drawn in slices: a new sample changes the picture only
-  // once it begins a new slice, so the charts are redrawn then (every
-  // cycle for a few minutes of history, every 17 s for an hour, every six
-  // minutes for a day).  A zoom that ends before the sample does not change.
+  // once it begins a new slice, so the charts are redrawn then: every cycle
+  // for a few minutes of history, about every 18 s for an hour on a
+  // 1000-pixel plot.  A zoom that ends before the sample does not change.
   const int64_t newest = live_.Newest().timeMs;
   const int64_t sliceMs = (toMs_ - fromMs_) / Buckets();
   const bool changes = following_ ? newest - drawnNewestMs_ >= sliceMs : newest <= toMs_;
@@ -313,36 +333,17 @@ void CCurvePage::showEvent(QShowEvent* event) {
 
 void CCurvePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  ScheduleAlign();
+  SchedulePlaceCrosshair();
 }
 
-// After the charts' own layout has run (it is deferred): a chart with a
-// fixed plot area no longer lays out its title.
-void CCurvePage::ScheduleAlign() {
-  if (alignPending_) return;
-  alignPending_ = true;
+// Once the charts' own (deferred) layout has run.
+void CCurvePage::SchedulePlaceCrosshair() {
+  if (placePending_) return;
+  placePending_ = true;
   QTimer::singleShot(0, this, [this] {
-    alignPending_ = false;
-    AlignPlotAreas();
+    placePending_ = false;
     PlaceCrosshair();
   });
-}
-
-// The three plots get the same left and right edge, so that one moment
-// stands at the same x in every chart (the axes' labels differ in width).
-void CCurvePage::AlignPlotAreas() {
-  qreal left = 0, right = 1e9;
-  for (QChart* chart : charts_) {
-    chart->setPlotArea(QRectF());
-    chart->layout()->activate();
-    left = std::max(left, chart->plotArea().left());
-    right = std::min(right, chart->plotArea().right());
-  }
-  if (right <= left) return;
-  for (QChart* chart : charts_) {
-    const QRectF area = chart->plotArea();
-    chart->setPlotArea(QRectF(left, area.top(), right - left, area.height()));
-  }
 }
 
 int CCurvePage::Buckets() const {
@@ -375,7 +376,8 @@ void CCurvePage::Redraw() {
     QPen pen = series->pen();
     pen.setWidthF(highest || lowest ? 2.5 : 1.0);
     series->setPen(pen);
-    series->setName(QString("Cell%1%2").arg(i + 1).arg(highest ? " ▲" : lowest ? " ▼" : ""));
+    series->setName(QString("Cell%1").arg(i + 1));
+    cellToggles_[i]->setText(QString("%1%2").arg(i + 1).arg(highest ? "▲" : lowest ? "▼" : ""));
     if (has && !hiddenCells_[i]) shownCells.push_back(&set.cells[i]);
   }
   std::vector<const CurveLine*> shownSensors;
@@ -400,7 +402,7 @@ void CCurvePage::ApplyRange() {
     axis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_), QDateTime::fromMSecsSinceEpoch(toMs_));
   }
   PlaceCrosshair();
-  ScheduleAlign();
+  SchedulePlaceCrosshair();
 }
 
 void CCurvePage::SetTimeRange(int64_t fromMs, int64_t toMs) {

@@ -4,7 +4,8 @@
 // every temperature.  It shows either the live history, fed one poll at a
 // time, or a saved data log.  Wheel or drag zooms the time axis, a double
 // click shows everything again, a crosshair reads the values at the pointer,
-// and what is shown exports as PNG or as CSV.
+// what is shown exports as PNG or as CSV, and a check box per cell hides or
+// shows its line.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -84,8 +85,7 @@ class CCurvePage : public QWidget {
   void BuildCharts(class QVBoxLayout* column);
   void EnsureSeries(int cells, int sensors);
   void ApplyRange();
-  void AlignPlotAreas();
-  void ScheduleAlign();
+  void SchedulePlaceCrosshair();
   void PlaceCrosshair();
   void ShowSourceLabel();
   int Buckets() const;
@@ -103,7 +103,7 @@ class CCurvePage : public QWidget {
   bool dirty_ = false;     // new data while hidden
   int64_t drawnNewestMs_ = 0;  // the newest sample the charts show
   int64_t crosshairMs_ = -1;
-  bool alignPending_ = false;
+  bool placePending_ = false;
 
   QPushButton* openButton_ = nullptr;
   QPushButton* liveButton_ = nullptr;
@@ -125,6 +125,9 @@ class CCurvePage : public QWidget {
   std::vector<QLineSeries*> cellSeries_;
   std::vector<QLineSeries*> sensorSeries_;
   std::vector<bool> hiddenCells_;
+  QWidget* cellLegend_ = nullptr;
+  class QGridLayout* cellLegendGrid_ = nullptr;
+  std::vector<class QCheckBox*> cellToggles_;
   QLineSeries* currentSeries_ = nullptr;
   QLineSeries* socSeries_ = nullptr;
 };

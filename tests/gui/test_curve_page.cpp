@@ -1,12 +1,11 @@
 // The curve page: live curves from a polled virtual BMS, a saved log opened
 // as curves, and zoom, crosshair, legend and the two exports.
 #include <QChart>
+#include <QCheckBox>
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRadioButton>
@@ -197,14 +196,17 @@ void CurvePageTest::zoomCrosshairLegendAndExports() {
                readout.contains("SOC 60 %") && readout.contains("温度2 27.0 °C"),
            qPrintable(readout));
 
-  // A legend click hides a cell and a second one brings it back.
-  QLegendMarker* marker = page.CellChart()->legend()->markers(page.CellSeries()[1]).first();
-  emit marker->clicked();
+  // A cell's check box hides its line (through redraws) and shows it again;
+  // the highest and lowest cell of the newest poll are marked.
+  auto* toggle = Child<QCheckBox>(page, "cellToggle2");
+  toggle->click();
   QVERIFY(!page.CellSeries()[1]->isVisible());
   page.Redraw();
   QVERIFY(!page.CellSeries()[1]->isVisible());
-  emit marker->clicked();
+  toggle->click();
   QVERIFY(page.CellSeries()[1]->isVisible());
+  QCOMPARE(Child<QCheckBox>(page, "cellToggle4")->text(), QString("4▲"));
+  QCOMPARE(Child<QCheckBox>(page, "cellToggle1")->text(), QString("1▼"));
 
   page.SetTimeRange(start, start + 9 * 1000);
   const QString csv = dir_->filePath("curves.csv");
