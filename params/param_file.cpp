@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -50,6 +51,7 @@ constexpr char kLineEnd[] = "\r\r\n";
 constexpr size_t kTextColumn = 25;  // a text value starts after the 25-character key column
 // Only the first bytes of a line can matter; longer lines are cut while reading.
 constexpr size_t kMaxLineBytes = 4096;
+constexpr size_t kMaxParamFileBytes = 16 * 1024;
 
 std::string KeyColumn(const char* key, int blanks) {
   return "  " + std::string(key) + std::string(static_cast<size_t>(blanks), ' ');
@@ -157,28 +159,34 @@ std::vector<std::string> SplitLines(std::string_view content) {
   return lines;
 }
 
-// The first 69 lines of a file, line by line, so that a wrongly chosen huge
-// file costs no memory.  False when it cannot be opened.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  // A device, FIFO or folder is never opened: a FIFO would block, /dev/zero never ends.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(PathFromUtf8(path), error)) return false;
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (lines.size() < static_cast<size_t>(kParamFileLines)) {
-    line.clear();
-    char c;
-    bool any = false;
-    while (in.get(c)) {
-      any = true;
-      if (c == '\n') break;
-      if (line.size() < kMaxLineBytes) line.push_back(c);
-    }
-    if (!any) break;
-    AddLine(lines, line);
+// A parameter file is some 1.5 KB of short lines; anything far larger, or
+// with a line longer than any key and value, is not one and is refused
+// before it is parsed.
+bool Oversized(std::string_view content) {
+  if (content.size() > kMaxParamFileBytes) return true;
+  for (size_t begin = 0; begin < content.size();) {
+    size_t end = content.find('\n', begin);
+    if (end == std::string_view::npos) end = content.size();
+    if (end - begin > kMaxLineBytes) return true;
+    begin = end + 1;
   }
-  return true;
+  return false;
+}
+
+// The whole file, read only when it is a regular file no larger than a
+// parameter file can be: a FIFO would block, /dev/zero never ends.
+ParamFileStatus ReadContent(const std::string& path, std::string& content) {
+  std::error_code error;
+  const std::filesystem::path file = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(file, error)) return ParamFileStatus::kOpenFailed;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return ParamFileStatus::kOpenFailed;
+  if (size > kMaxParamFileBytes) return ParamFileStatus::kWrongType;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ParamFileStatus::kOpenFailed;
+  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return ParamFileStatus::kOpenFailed;
+  return ParamFileStatus::kOk;
 }
 
 // The key of a line (its first word) and what follows it.
@@ -242,13 +250,14 @@ std::string FormatParamFile(const ParamSet& set) {
 }
 
 ParamFileStatus ParseParamFile(std::string_view content, ParamSet& set) {
+  if (Oversized(content)) return ParamFileStatus::kWrongType;
   return ParseLines(SplitLines(content), set);
 }
 
 ParamFileStatus ReadParamFile(const std::string& path, ParamSet& set) {
-  std::vector<std::string> lines;
-  if (!ReadLines(path, lines)) return ParamFileStatus::kOpenFailed;
-  return ParseLines(lines, set);
+  std::string content;
+  if (const ParamFileStatus status = ReadContent(path, content); status != ParamFileStatus::kOk) return status;
+  return ParseParamFile(content, set);
 }
 
 ParamFileStatus WriteParamFile(const std::string& path, const ParamSet& set) {
@@ -283,9 +292,10 @@ std::vector<ParamFileProblem> CheckParamFileLayout(std::string_view content) {
 }
 
 ParamFileStatus CheckParamFile(const std::string& path, std::vector<ParamFileProblem>& problems) {
-  std::vector<std::string> lines;
-  if (!ReadLines(path, lines)) return ParamFileStatus::kOpenFailed;
-  problems = CheckLines(lines);
+  std::string content;
+  if (const ParamFileStatus status = ReadContent(path, content); status != ParamFileStatus::kOk) return status;
+  if (Oversized(content)) return ParamFileStatus::kWrongType;
+  problems = CheckParamFileLayout(content);
   return ParamFileStatus::kOk;
 }
 

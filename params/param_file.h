@@ -18,7 +18,7 @@ std::string FormatParamFile(const ParamSet& set);
 enum class ParamFileStatus {
   kOk,
   kOpenFailed,  // the file cannot be opened (or created, when writing)
-  kWrongType,   // the first line does not carry the file code 3838
+  kWrongType,   // not a parameter file: no file code 3838 on the first line, over 16 KB, or a line over 4 KB
 };
 
 // Reads a file's content: lines by position, any run of CR and LF at a

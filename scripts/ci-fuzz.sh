@@ -4,7 +4,7 @@
 # a sanitizer report or an input that takes over 10 s fails the stage; the
 # input is kept in build/fuzz/artifacts/.
 #
-#   scripts/ci-fuzz.sh              20 s per target (about 2 minutes of fuzzing)
+#   scripts/ci-fuzz.sh              20 s per target (under 3 minutes of fuzzing)
 #   FUZZ_SECONDS=600 scripts/ci-fuzz.sh   a longer run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +20,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Seeds: each target's own corpus, plus the test fixtures it reads.
-declare -A fixtures=([firmware]=tests/data/upgrade [param_file]=tests/data/params)
+declare -A fixtures=([firmware]=tests/data/upgrade [param_file]=tests/data/params [data_log]=tests/data/log)
 
-for target in calib firmware pack_status param_file settings transactions; do
+for source in tests/fuzz/fuzz_*.cpp; do
+  target=$(basename "$source" .cpp)
+  target=${target#fuzz_}
   seeds=("tests/fuzz/corpus/$target")
   if [[ -n ${fixtures[$target]:-} ]]; then seeds+=("${fixtures[$target]}"); fi
   mkdir -p "$work/$target"

@@ -434,7 +434,7 @@ void ParamPageTest::mainWindowTabsReachTheParameterPage() {
   QVERIFY(second->state().selected);
   QVERIFY(!window.ParamPage()->isHidden());
   // The pages follow their tabs in the tree.
-  QCOMPARE(tabs->childCount(), 3 + 3);
+  QCOMPARE(tabs->childCount(), 2 * window.Tabs()->TabCount());
   // The keyboard reaches them too.
   window.Tabs()->setFocus();
   QTest::keyClick(window.Tabs(), Qt::Key_Right);
