@@ -103,7 +103,7 @@ QPixmap IconImage(int size) {
 
 QIcon AppIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64}) icon.addPixmap(IconImage(size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(IconImage(size));
   return icon;
 }
 

@@ -25,8 +25,10 @@
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
+#include "pack/CCurvePage.h"
 #include "pack/CPackInfoPage.h"
 #include "params/CParamPage.h"
+#include "upgrade/CUpgradeDlg.h"
 
 namespace {
 constexpr int kClockPeriodMs = 1000;
@@ -94,7 +96,9 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   // 3. The pages, created with the start-up language.
   packPage_ = new CPackInfoPage;
   paramPage_ = new CParamPage;
-  calibPage_ = new CCalibPage;
+  paramPage_->SetLineSource([this] { return settings_; });
+  calibPage_ = new CCalibPage(settings_);
+  curvePage_ = new CCurvePage;
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
   settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
@@ -131,7 +135,8 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 CMainDlg::~CMainDlg() {
   pollTimer_->stop();
   clockTimer_->stop();
-  // A running cycle finishes first; its posted events die with the window.
+  // A running cycle is asked to stop and ends within about a second, with
+  // the port closed and released; its posted events die with the window.
   engine_.reset();
 }
 
@@ -212,6 +217,7 @@ void CMainDlg::AddPages() {
   tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
   tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
   tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+  tabs_->AddPage(curvePage_, Tr3("曲线", "曲線", "Curves"), 3);
 }
 
 void CMainDlg::LabelButtons() {
@@ -232,6 +238,7 @@ void CMainDlg::SetLanguage(int language) {
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
   calibPage_->ApplyLanguage();
+  curvePage_->ApplyLanguage();
 }
 
 void CMainDlg::SetAfe(int afe) {
@@ -294,6 +301,7 @@ void CMainDlg::OnPollState() {
   switch (engine_->LinkState()) {
     case kLinkOpenFailed:
       linkField_->setText(Tr3("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
+      MarkValuesStale();
       break;
     case kLinkReading:
       linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device...."));
@@ -304,16 +312,35 @@ void CMainDlg::OnPollState() {
     default:
       break;
   }
+  // The cause of the last failed cycle, and what to do, stay in the tooltip
+  // until a cycle reads the pack again.
+  const LinkProblem problem = engine_->Problem();
+  const uint8_t lang = UiLanguage.load();
+  linkField_->setToolTip(problem.Known() ? QString::fromStdString(CauseText(lang, problem) + "\n" +
+                                                                  NextStepText(lang, problem, settings_.baudRate,
+                                                                               HintFor::kWindow))
+                                         : QString());
 }
 
 void CMainDlg::OnPollDone() {
   pendingDone_.fetch_sub(1, std::memory_order_acq_rel);
   // Neither 0x03 nor 0x04 answered: nothing new to show.
-  if (engine_->LinkState() != kLinkRead) return;
+  if (engine_->LinkState() != kLinkRead) {
+    MarkValuesStale();
+    return;
+  }
+  lastGoodReading_ = std::chrono::steady_clock::now();
   const PackStatus status = engine_->Snapshot();
   packPage_->ShowPackStatus(status, settings_.rtc != 0);
+  curvePage_->AddPackStatus(status);
   calibPage_->ShowLiveReadings(status);
   if (log_.On()) log_.AppendRow(status);
+}
+
+void CMainDlg::MarkValuesStale() {
+  if (!lastGoodReading_) return;  // nothing shown yet
+  const auto age = std::chrono::steady_clock::now() - *lastGoodReading_;
+  packPage_->MarkStale(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
 }
 
 bool CMainDlg::event(QEvent* event) {
@@ -351,7 +378,9 @@ void CMainDlg::OnCommPort() {
 }
 
 void CMainDlg::OnUpgrade() {
-  // The firmware upgrade dialog is not part of this build yet.
+  CUpgradeDlg dialog(settings_, settingsPath_,
+                     [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
+  dialog.exec();
 }
 
 void CMainDlg::OnSaveDataClicked(bool checked) {

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 
 class CCalibPage;
 class CColorTabCtrl;
+class CCurvePage;
 class CPackInfoPage;
 class CParamPage;
 class PollEngine;
@@ -48,6 +50,8 @@ class CMainDlg : public QDialog {
   bool Polling() const;
   int LinkState() const;
   CPackInfoPage* PackPage() const { return packPage_; }
+  CParamPage* ParamPage() const { return paramPage_; }
+  CCurvePage* CurvePage() const { return curvePage_; }
   CColorTabCtrl* Tabs() const { return tabs_; }
   const DataLog& Log() const { return log_; }
   // The period of the poll timer (1000 ms; tests shorten it).
@@ -87,6 +91,7 @@ class CMainDlg : public QDialog {
   CPackInfoPage* packPage_ = nullptr;
   CParamPage* paramPage_ = nullptr;
   CCalibPage* calibPage_ = nullptr;
+  CCurvePage* curvePage_ = nullptr;
   QPushButton* commPortButton_ = nullptr;
   QPushButton* startButton_ = nullptr;
   QPushButton* stopButton_ = nullptr;
@@ -105,6 +110,10 @@ class CMainDlg : public QDialog {
   // WM_POLL_DONE events posted and not yet handled: no new cycle may start
   // (and overwrite the status) before the last one has been shown.
   std::atomic<int> pendingDone_{0};
+  // When the pack was last read; the pages' values turn stale once a cycle
+  // fails after it.
+  std::optional<std::chrono::steady_clock::time_point> lastGoodReading_;
+  void MarkValuesStale();
   DataLog log_;
   std::unique_ptr<PollEngine> engine_;
 };

@@ -12,6 +12,8 @@
 
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
+#include "app/lang.h"
+#include "app/link_problem.h"
 #include "link/serial_port.h"
 
 namespace {
@@ -47,8 +49,11 @@ int PortIndexForPath(const QString& path) {
 }
 }  // namespace
 
-CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister)
-    : QDialog(parent), settings_(settings), lister_(lister ? std::move(lister) : ListSerialPorts) {
+CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister,
+                                   PortSurveyor surveyor)
+    : QDialog(parent), settings_(settings), surveyor_(std::move(surveyor)) {
+  if (!surveyor_ && lister) surveyor_ = [lister] { return PortSurvey{lister(), {}}; };
+  if (!surveyor_) surveyor_ = SurveySerialPorts;
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
   setWindowTitle(Text("COM Settings(通讯设置)"));
@@ -130,8 +135,15 @@ void CPortSettingsDlg::BuildControls() {
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
+  unopenableNote_ = new QLabel(this);
+  unopenableNote_->setObjectName("unopenableNote");
+  unopenableNote_->setWordWrap(true);
+  unopenableNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  unopenableNote_->hide();
+
   auto* column = new QVBoxLayout(this);
   column->addLayout(grid);
+  column->addWidget(unopenableNote_);
   column->addSpacing(8);
   column->addLayout(buttons);
 
@@ -153,8 +165,23 @@ QString CPortSettingsDlg::EntryFor(const std::string& device, bool spaced) {
 
 void CPortSettingsDlg::FillPortList(bool spaced) {
   portBox_->clear();
-  found_ = lister_();
+  PortSurvey survey = surveyor_();
+  found_ = std::move(survey.usable);
   for (const std::string& device : found_) portBox_->addItem(EntryFor(device, spaced));
+  ShowUnopenable(survey.unopenable);
+}
+
+void CPortSettingsDlg::ShowUnopenable(const std::vector<UnopenablePort>& ports) {
+  QStringList lines;
+  const uint8_t lang = UiLanguage.load();
+  for (const UnopenablePort& port : ports) {
+    const LinkProblem problem{port.error};
+    lines << QString::fromUtf8(Pick(lang, "无法打开 %1：%2。%3", "無法打開 %1：%2。%3", "Cannot open %1: %2. Fix: %3."))
+                 .arg(EntryFor(port.device, false), QString::fromStdString(CauseText(lang, problem)),
+                      QString::fromStdString(NextStepText(lang, problem, settings_.baudRate, HintFor::kWindow)));
+  }
+  unopenableNote_->setText(lines.join('\n'));
+  unopenableNote_->setVisible(!lines.isEmpty());
 }
 
 QString CPortSettingsDlg::StoredEntry(bool spaced) const {

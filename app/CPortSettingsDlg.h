@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/serial_settings.h"
+#include "link/serial_port.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 class CPortSettingsDlg : public QDialog {
@@ -24,9 +26,12 @@ class CPortSettingsDlg : public QDialog {
  public:
   // Lists the ports that open right now, as device names.
   using PortLister = std::function<std::vector<std::string>()>;
+  // Lists those, and the devices that exist but cannot be opened.
+  using PortSurveyor = std::function<PortSurvey()>;
 
+  // Without a lister or surveyor the dialog probes the system's ports.
   explicit CPortSettingsDlg(SerialSettings& settings, QWidget* parent = nullptr,
-                            PortLister lister = {});
+                            PortLister lister = {}, PortSurveyor surveyor = {});
 
   // The list entry for a device name ("COM3", or with `spaced` "COM 3", on
   // Windows; the device path elsewhere).
@@ -43,9 +48,11 @@ class CPortSettingsDlg : public QDialog {
   QString StoredEntry(bool spaced) const;
   bool SelectEntry(QComboBox* box, const QString& text, bool exact);
   void ShowStoredPortIfTyped();
+  // The line under the lists that names the devices that cannot be opened.
+  void ShowUnopenable(const std::vector<UnopenablePort>& ports);
 
   SerialSettings& settings_;
-  PortLister lister_;
+  PortSurveyor surveyor_;
   QComboBox* portBox_ = nullptr;
   QComboBox* baudBox_ = nullptr;
   QComboBox* parityBox_ = nullptr;
@@ -53,5 +60,6 @@ class CPortSettingsDlg : public QDialog {
   QComboBox* stopBitsBox_ = nullptr;
   QPushButton* refreshButton_ = nullptr;
   QCheckBox* rtcCheck_ = nullptr;
+  QLabel* unopenableNote_ = nullptr;
   std::vector<std::string> found_;
 };

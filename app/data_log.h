@@ -3,8 +3,15 @@
 // file the user chose, GBK text with CR LF line ends and a header line at
 // the top of each file.  A file is opened and closed for every line; after
 // 14400 rows the log goes on in a new part file "<dir><n>#-<name>".
+//
+// One table of columns describes the file: the writer builds the header
+// and the rows from it, the reader takes rows apart with it.
 #include <cstdint>
+#include <functional>
+#include <istream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "pack/pack_status.h"
 
@@ -12,6 +19,11 @@ struct LocalDateTime {
   int year = 2000, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
 };
+
+// Seconds since 1970 of a local date and time, and back (the time zone of
+// the machine, as the log's rows carry it).
+int64_t EpochSecondsOf(const LocalDateTime& local);
+LocalDateTime LocalDateTimeOf(int64_t epochSeconds);
 
 // Where the log takes the local date and time from.
 class LocalTimeSource {
@@ -25,10 +37,77 @@ LocalTimeSource& SystemLocalTime();
 // The proposed file name for a new log: "记录数据YYYYMMDD.xls" (UTF-8).
 std::string ProposedLogName(const LocalDateTime& today);
 
+// What one column of the log holds.
+enum class LogQuantity : uint8_t {
+  kDate, kTime, kPackVoltage, kCurrent, kCell, kCellAverage, kCellHighest, kCellLowest,
+  kRsoc, kRemainCap, kNominalCap, kCycles, kTemperature, kChargeFet, kDischargeFet,
+  kProtectStatus, kBalanceStatus, kFullChargeCap, kFullChargeRemainCap,
+};
+// A column once per row, once per cell, or once per temperature sensor.
+enum class LogRepeat : uint8_t { kOnce, kPerCell, kPerSensor };
+// How a value is written: date or time text, a decimal number, lower-case
+// hex, or ON/OFF.
+enum class LogFormat : uint8_t { kDate, kTime, kFixed, kHex, kOnOff };
+
+struct LogColumn {
+  LogQuantity quantity;
+  LogRepeat repeat;
+  const char* header;  // UTF-8; a repeated column's header holds "%d" (1-based)
+  LogFormat format;
+  int decimals;        // kFixed: digits after the point
+  const char* suffix;  // what follows the value in a row ("V", " V", "mAH", ...)
+  const char* key;     // plain name for CSV and JSON; "%d" as in header
+  const char* unit;    // plain unit for CSV and JSON ("V", "A", "mAh", ...)
+};
+// The columns of a log, in file order.
+std::span<const LogColumn> LogColumns();
+// A repeated column's header or key for its index (0-based).
+std::string ColumnText(const char* pattern, int index);
+
+// One row of a log: when it was written and the status it was written from.
+// Read back, the status holds every logged field (the derived average,
+// highest and lowest cell are not stored; they follow from the cells).
+struct LogRow {
+  LocalDateTime time;
+  PackStatus status;
+};
+// A column's value in a row as a whole number: kFixed scaled by its
+// decimals (mV, 10 mA, 0.1 degC above 0, mAh ...), kHex the bits, kOnOff
+// 1 or 0.  `index` picks the cell or sensor of a repeated column.
+int64_t LogValue(const LogColumn& column, const LogRow& row, int index);
+// A column's field as it stands in the file, without the tab.
+std::string LogFieldText(const LogColumn& column, const LogRow& row, int index);
+
 // The header line for a status's cell and sensor counts, GBK, with CR LF.
 std::string LogHeaderLine(const PackStatus& status);
 // One row for a status at a local time, with CR LF.
 std::string LogRowLine(const PackStatus& status, const LocalDateTime& time);
+
+// Reading a saved log.  Every byte of the file is untrusted: a line that is
+// not a row is counted and skipped, and a file whose first line is not the
+// log header is refused.
+struct LogReadReport {
+  std::string error;               // empty when the log was read
+  std::vector<std::string> files;  // the files read, in order
+  size_t rows = 0;                 // rows handed on
+  size_t skippedLines = 0;         // lines that were neither a header nor a row
+  bool truncatedEnd = false;       // the last line had no line end (cut off) and was dropped
+
+  bool ok() const { return error.empty(); }
+};
+using LogRowSink = std::function<void(const LogRow&)>;
+
+// Parses one log file's bytes; `name` words the refusal.  Header lines
+// further down (a part file that got a second header) are skipped.  Each
+// row is taken apart by its own fields, so rows whose cell or sensor count
+// differs from the header's are read as they are.
+void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& sink, LogReadReport& report);
+// One recording: the chosen file's first part, then "1#-<name>", "2#-<name>"
+// ... while they exist.  Choosing a part file ("3#-<name>") reads the
+// recording from its start too.
+std::vector<std::string> LogPartPaths(const std::string& path);
+// Reads every part of the recording `path` belongs to, in order.
+LogReadReport ReadDataLog(const std::string& path, const LogRowSink& sink);
 
 class DataLog {
  public:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/CBmsApp.h"
+#include "bms_version.h"
 
 int main(int argc, char** argv) {
   // Help and version need no display.
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("bms-tools 3.9 (VESK BMS Tools -V3.9-20220802)");
+      PrintVersion("bms-tools");
       return 0;
     }
   }

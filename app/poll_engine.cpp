@@ -14,9 +14,9 @@ void Announce(const std::function<void()>& event) {
 
 // ReadBlock of `reg`; on success hands the data bytes to `decode`.
 template <typename Decode>
-bool ReadRegister(SerialLine& line, uint8_t reg, Decode decode) {
+bool ReadRegister(SerialLine& line, uint8_t reg, const std::stop_token& stop, Decode decode) {
   BlockBuffer block{};
-  if (!ReadBlock(line, reg, block)) return false;
+  if (stop.stop_requested() || !ReadBlock(line, reg, block, stop)) return false;
   decode(std::span<const uint8_t>(block.data() + 1, block[0]));
   return true;
 }
@@ -24,8 +24,10 @@ bool ReadRegister(SerialLine& line, uint8_t reg, Decode decode) {
 }  // namespace
 
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events) {
+                  std::atomic<int>& linkState, const PollCycleEvents& events, std::stop_token stop,
+                  LinkProblem* problem) {
   if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
+    if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;
     Announce(events.onState);
     ReleasePort();
@@ -39,12 +41,14 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
   clock.SleepMs(kSettleMs);
   // A refused basic reply (too short) still proves the link works, as the
   // register did answer.
-  if (ReadRegister(line, 0x03, [&](auto data) { DecodeBasicInfo(status, data); })) linkState = kLinkRead;
+  if (ReadRegister(line, 0x03, stop, [&](auto data) { DecodeBasicInfo(status, data); })) linkState = kLinkRead;
   Pause(clock, kBetweenMs);
-  if (ReadRegister(line, 0x04, [&](auto data) { DecodeCellVoltages(status, data); })) linkState = kLinkRead;
+  if (ReadRegister(line, 0x04, stop, [&](auto data) { DecodeCellVoltages(status, data); })) linkState = kLinkRead;
+  const LinkProblem failure = linkState == kLinkRead ? LinkProblem{} : ProblemOf(line);
   Pause(clock, kBetweenMs);
-  ReadRegister(line, 0x05, [&](auto data) { DecodeHardwareInfo(status, data); });
-  if (settings.rtc) ReadRegister(line, 0x06, [&](auto data) { DecodeClock(status, data); });
+  ReadRegister(line, 0x05, stop, [&](auto data) { DecodeHardwareInfo(status, data); });
+  if (settings.rtc) ReadRegister(line, 0x06, stop, [&](auto data) { DecodeClock(status, data); });
+  if (problem) *problem = failure;
 
   Announce(events.onState);
   Announce(events.onDone);
@@ -55,27 +59,42 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
 PollEngine::PollEngine(PortFactory makePort, Events events)
     : makePort_(std::move(makePort)), events_(std::move(events)) {}
 
-PollEngine::~PollEngine() { WaitForCycle(); }
+PollEngine::~PollEngine() {
+  RequestStop();
+  WaitForCycle();
+}
 
 bool PollEngine::Tick(const SerialSettings& settings) {
   if (CurrentWorkerRunning() || !IsPortFree()) return false;
   std::shared_ptr<SerialLine> line = makePort_ ? makePort_() : nullptr;
   if (!line) return false;
   ClaimPort();
+  std::stop_token stop;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cycleRunning_ = true;
+    stop_ = std::stop_source();
+    stop = stop_.get_token();
   }
-  StartCurrentWorker([this, line, settings] { RunWorker(*line, settings); });
+  StartCurrentWorker([this, line, settings, stop] { RunWorker(*line, settings, stop); });
   return true;
 }
 
-void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings) {
-  PollCycleEvents events{events_.onState, [this] {
+void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings, std::stop_token stop) {
+  // The cycle writes workingProblem_ before each state event, so the window
+  // finds the cause of a state already when the event arrives.
+  PollCycleEvents events{[this] {
+                           {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             problem_ = workingProblem_;
+                           }
+                           Announce(events_.onState);
+                         },
+                         [this] {
                            Publish();
                            Announce(events_.onDone);
                          }};
-  RunPollCycle(line, settings, working_, linkState_, events);
+  RunPollCycle(line, settings, working_, linkState_, events, stop, &workingProblem_);
   std::lock_guard<std::mutex> lock(mutex_);
   cycleRunning_ = false;
   cycleEnded_.notify_all();
@@ -95,9 +114,19 @@ PackStatus PollEngine::Snapshot() const {
   return published_;
 }
 
+LinkProblem PollEngine::Problem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problem_;
+}
+
 bool PollEngine::CycleRunning() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return cycleRunning_;
+}
+
+void PollEngine::RequestStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_.request_stop();
 }
 
 void PollEngine::WaitForCycle() {

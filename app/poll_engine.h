@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
+#include "app/link_problem.h"
 #include "app/serial_settings.h"
 #include "link/byte_link.h"
 #include "pack/pack_status.h"
@@ -30,9 +32,14 @@ struct PollCycleEvents {
 // sleep, registers 0x03, 0x04, 0x05 (0x06 with the RTC option) decoded into
 // `status`, the state and done events, close, and ReleasePort.  A port that
 // cannot be opened gives state 1 and no done event.  Waits go through the
-// line's clock.
+// line's clock.  A stop request is looked at between registers and within
+// each transaction: the cycle then skips what is left, reports what it has
+// read, closes the port and releases it.  `problem`, when given, is set as
+// the cycle ends (before its last state event): why the port did not open or
+// why registers 0x03 and 0x04 did not answer, or nothing when they did.
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events);
+                  std::atomic<int>& linkState, const PollCycleEvents& events, std::stop_token stop = {},
+                  LinkProblem* problem = nullptr);
 
 class PollEngine {
  public:
@@ -45,7 +52,7 @@ class PollEngine {
   using PortFactory = std::function<std::unique_ptr<SerialLine>()>;
 
   PollEngine(PortFactory makePort, Events events);
-  ~PollEngine();  // waits for a running cycle
+  ~PollEngine();  // asks a running cycle to stop and waits for it
   PollEngine(const PollEngine&) = delete;
   PollEngine& operator=(const PollEngine&) = delete;
 
@@ -59,13 +66,20 @@ class PollEngine {
   const PackStatus& Status() const;
   // A copy of what the last finished cycle published; safe at any time.
   PackStatus Snapshot() const;
+  // Why the last finished cycle did not read the pack; nothing known after a
+  // good one.  Kept while the next cycle runs.  Safe at any time.
+  LinkProblem Problem() const;
   // True from a started Tick until this engine's worker has finished.
   bool CycleRunning() const;
   // Blocks until this engine's worker, if any, has finished.
   void WaitForCycle();
+  // Asks the running cycle, if any, to end early (at the latest when the
+  // read under way returns, about a second on a silent line).  The next
+  // Tick starts a whole cycle again.
+  void RequestStop();
 
  private:
-  void RunWorker(SerialLine& line, const SerialSettings& settings);
+  void RunWorker(SerialLine& line, const SerialSettings& settings, std::stop_token stop);
   void Publish();
 
   PortFactory makePort_;
@@ -76,5 +90,8 @@ class PollEngine {
   mutable std::mutex mutex_;
   std::condition_variable cycleEnded_;
   bool cycleRunning_ = false;  // under mutex_
+  std::stop_source stop_;      // the running cycle's; under mutex_
   PackStatus published_;       // written under mutex_ before onDone
+  LinkProblem workingProblem_;  // the worker's
+  LinkProblem problem_;         // under mutex_, copied from workingProblem_ before each state event
 };

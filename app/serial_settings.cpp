@@ -1,6 +1,8 @@
 #include "app/serial_settings.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "link/port_name.h"
 #include "platform/app_paths.h"
@@ -20,6 +22,12 @@ SerialSettings LoadSerialSettings(const std::string& iniPath) {
   s.dataBits = static_cast<int>(GetProfileInt(iniPath, kSection, "DataBit", 8));
   s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
   s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
+#ifndef _WIN32
+  // A file written by hand may name the device path alone, without
+  // CommPortNum; the path is the choice, and the index only says that one
+  // was made.  An explicit CommPortNum of -1 still means no port.
+  if (!s.portPath.empty() && GetProfileString(iniPath, kSection, "CommPortNum", "").empty()) s.portIndex = 0;
+#endif
   s.rtc = 0;
   return s;
 }
@@ -37,10 +45,38 @@ bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& s) {
   return ok;
 }
 
+namespace {
+const char kFileName[] = "Comfig.ini";
+
+#ifndef _WIN32
+// The folders a package installs programs into: never written, even by root.
+bool IsSystemProgramDir(const std::string& dir) {
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/"})
+    if (dir.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// True when `path` exists and can be written; opening for appending
+// changes nothing in it.
+bool IsExistingFileWritable(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return false;
+  std::ofstream probe(path, std::ios::app);
+  return probe.good();
+}
+#endif
+}  // namespace
+
 std::string DefaultSettingsPath() {
-  std::string dir = ExecutableDir();
-  if (dir.empty() || !IsDirWritable(dir)) dir = UserConfigDir();
-  return dir + "Comfig.ini";
+  const std::string dir = ExecutableDir();
+#ifdef _WIN32
+  // Beside the program whenever that folder is writable, as it always was.
+  if (!dir.empty() && IsDirWritable(dir)) return dir + kFileName;
+#else
+  // A portable copy keeps the Comfig.ini that has been put beside it; an
+  // installed program keeps it in the user's configuration folder.
+  if (!dir.empty() && !IsSystemProgramDir(dir) && IsExistingFileWritable(dir + kFileName)) return dir + kFileName;
+#endif
+  return UserConfigDir() + kFileName;
 }
 
 bool HasPort(const SerialSettings& s) { return s.portIndex >= 0; }

@@ -17,8 +17,11 @@ SerialSettings LoadSerialSettings(const std::string& iniPath);
 // Writes "Communication"/"CommPort" (empty) then the "SerilSet" keys.
 bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& settings);
 
-// Where Comfig.ini lives: beside the executable when that folder is
-// writable, otherwise in the user's configuration folder.
+// Where Comfig.ini lives.  Windows: beside the executable when that folder
+// is writable.  Elsewhere: beside the executable only when a writable one is
+// already there (a portable copy) and the folder is not a system program
+// folder such as /usr/bin; otherwise in the user's configuration folder
+// ($XDG_CONFIG_HOME/vesk-bms-tools/).
 std::string DefaultSettingsPath();
 
 // True when a port has been chosen.

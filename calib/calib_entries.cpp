@@ -50,6 +50,22 @@ int ParseLiveCurrent(std::string_view text) {
   return static_cast<int>(value.negative ? -value.magnitude : value.magnitude);
 }
 
+std::optional<int64_t> ParseEntryNumber(std::string_view text, EntryRange range) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  const bool signed_ = !text.empty() && (text[0] == '-' || text[0] == '+');
+  const std::string_view digits = text.substr(signed_ ? 1 : 0);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
+  const LeadingInteger value = ReadLeadingInteger(text);
+  const int64_t number = value.negative ? -value.magnitude : value.magnitude;
+  if (number < range.min || number > range.max) return std::nullopt;
+  return number;
+}
+
+bool TemperatureFitsRegister(int32_t tenths) {
+  return tenths >= -kKelvinOffsetTenths && tenths <= 0xFFFF - kKelvinOffsetTenths;
+}
+
 CurrentRefusal CheckChargeCalibration(uint32_t chargeMa, int liveCurrentMa) {
   if (chargeMa < kMinChargeMa) return CurrentRefusal::kZeroCurrent;
   if (liveCurrentMa < 0) return CurrentRefusal::kDischarging;

@@ -19,6 +19,27 @@ std::optional<int32_t> ParseTemperatureEntry(std::string_view text);
 // non-numeric text counts as 0.
 int ParseLiveCurrent(std::string_view text);
 
+// What the calibration, current and resistance entries may hold: whole
+// numbers whose value reaches the BMS unchanged (the registers are 16 bits;
+// the currents travel in 10 mA).
+struct EntryRange {
+  int64_t min;
+  int64_t max;
+};
+constexpr EntryRange kCellEntryRange{0, 65535};         // mV
+constexpr EntryRange kCurrentEntryRange{0, 655359};     // mA
+constexpr EntryRange kResistanceEntryRange{-32768, 32767};  // 0.1 mOhm
+
+// A whole number (blanks around it allowed, an optional sign) within
+// `range`; nullopt for anything else, the empty text included.
+std::optional<int64_t> ParseEntryNumber(std::string_view text, EntryRange range);
+
+// 0 °C in the BMS's temperature unit, 0.1 K.
+constexpr int32_t kKelvinOffsetTenths = 2731;
+
+// True when a temperature in 0.1 °C fits the BMS's 16-bit 0.1 K register.
+bool TemperatureFitsRegister(int32_t tenths);
+
 enum class CurrentRefusal {
   kNone,
   kZeroCurrent,   // the calibration value is too small to calibrate with

@@ -1,6 +1,7 @@
 #include "calib/calibration.h"
 
 #include "app/lang.h"
+#include "calib/calib_entries.h"
 #include "link/transactions.h"
 
 namespace {
@@ -11,7 +12,6 @@ constexpr uint8_t kChargeCurrentRegister = 0xAE;
 constexpr uint8_t kDischargeCurrentRegister = 0xAF;
 constexpr uint8_t kFirstCellRegister = 0xB0;
 constexpr uint8_t kFirstSensorRegister = 0xD0;
-constexpr int kKelvinOffsetTenths = 2731;
 constexpr uint32_t kSettleAfterEntryMs = 50;
 constexpr uint32_t kSettleAfterExitMs = 1000;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "calib/calib_entries.h"
+
 LiveReadingTexts FormatLiveReadings(const PackStatus& status) {
   LiveReadingTexts texts;
   char text[32];
@@ -13,7 +15,7 @@ LiveReadingTexts FormatLiveReadings(const PackStatus& status) {
   }
   const int sensors = std::min<int>(status.ntcCount, kMaxSensors);
   for (int i = 0; i < sensors; ++i) {
-    std::snprintf(text, sizeof text, "%0.1fC", (status.ntcTemp[i] - 2731) * 0.1);
+    std::snprintf(text, sizeof text, "%0.1fC", (status.ntcTemp[i] - kKelvinOffsetTenths) * 0.1);
     texts.sensors[i] = text;
   }
   // The current word is signed, in 10 mA.

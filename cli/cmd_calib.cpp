@@ -26,8 +26,10 @@ const char kUsage[] =
     "  cells        --cell K=MV: the true voltage of cell K (1..32) in mV;\n"
     "               --ntc I=DEGREES: the true temperature of sensor I (1..8) in\n"
     "               degrees Celsius, one decimal (e.g. --ntc 1=-0.5).\n"
-    "               Each option may be given many times; cells and sensors not\n"
-    "               named are left alone.\n"
+    "               At least one is needed; each may be given many times; cells\n"
+    "               and sensors not named are left alone.  The pack's cell and\n"
+    "               sensor counts are read first (register 0x03): a cell or\n"
+    "               sensor the pack does not have is refused.\n"
     "  idle         calibrates the zero current; no current must flow.\n"
     "  charge MA    calibrates with a charge current of MA mA (at least 100);\n"
     "               refused while the pack discharges.\n"
@@ -36,7 +38,8 @@ const char kUsage[] =
     "\n"
     "Before a current calibration the live current is read once (register 0x03).\n"
     "Exit status: 0 \"Calibration successful!\", 1 any other result or a refusal\n"
-    "because of the live current, 2 bad usage or a zero-current value.\n";
+    "because of the live current, 2 bad usage, a zero-current value or a cell or\n"
+    "sensor the pack does not have.\n";
 
 // "K=VALUE" with K in 1..max; returns K and sets `value`.
 std::optional<int> SplitIndexed(const std::string& text, int max, std::string& value) {
@@ -66,7 +69,7 @@ std::string ReadCellEntries(const ArgReader& args, CalibRequest& request) {
   for (const std::string& item : args.Values("--cell")) {
     std::string text;
     auto k = SplitIndexed(item, kCalibCells, text);
-    auto mv = k ? ParseNumber(text, 65535) : std::nullopt;
+    auto mv = k ? ParseNumber(text, kCellEntryRange.max) : std::nullopt;
     if (!k || !mv) return "--cell takes K=MV with K from 1 to 32 and MV from 0 to 65535, not '" + item + "'";
     request.cellMv[*k - 1] = static_cast<uint32_t>(*mv);
   }
@@ -76,29 +79,62 @@ std::string ReadCellEntries(const ArgReader& args, CalibRequest& request) {
     if (!i || !IsDecimal(text))
       return "--ntc takes I=DEGREES with I from 1 to 8 and a number of degrees Celsius, not '" + item + "'";
     auto tenths = ParseTemperatureEntry(text);
-    // The BMS keeps 0.1 K in 16 bits.
-    if (*tenths < -2731 || *tenths > 65535 - 2731)
+    if (!TemperatureFitsRegister(*tenths))
       return "--ntc " + item + ": the temperature lies outside what the BMS can hold";
     request.ntcTenths[*i - 1] = tenths;
   }
+  if (args.Values("--cell").empty() && args.Values("--ntc").empty())
+    return "'calib cells' needs at least one --cell K=MV or --ntc I=DEGREES";
   return "";
 }
 
-// The live current in mA from one read of register 0x03; nullopt when the
-// port or the BMS failed.
-std::optional<int> ReadLiveCurrentMa(CliContext& ctx) {
+// One read of register 0x03 (counts, current, temperatures); nullopt when
+// the port or the BMS failed.
+std::optional<PackStatus> ReadBasicInfo(CliContext& ctx) {
   std::unique_ptr<SerialLine> line = ctx.makePort();
   ClaimPort();
-  std::optional<int> current;
+  std::optional<PackStatus> info;
   if (OpenCalibLine(*line, ctx.settings)) {
     BlockBuffer block{};
     PackStatus status;
     if (ReadBlock(*line, 0x03, block) &&
         DecodeBasicInfo(status, std::span<const uint8_t>(block).subspan(1, block[0])))
-      current = static_cast<int16_t>(status.current) * 10;
+      info = status;
   }
   CloseAndRelease(*line);
-  return current;
+  return info;
+}
+
+// Refuses a cell or sensor the pack does not have, by its counts read
+// first; returns the exit status.
+int CheckAgainstPack(CliContext& ctx, const CalibRequest& request) {
+  const std::optional<PackStatus> pack = ReadBasicInfo(ctx);
+  if (!pack) {
+    return Failure(ctx, ctx.T("无法读取电池包的电芯数和温度数（寄存器0x03），未做校准",
+                              "無法讀取電池包的電芯數和溫度數（寄存器0x03），未做校準",
+                              "could not read the pack's cell and sensor counts (register 0x03); nothing was "
+                              "calibrated"));
+  }
+  for (int k = kCalibCells; k > pack->cellCount; --k) {
+    if (request.cellMv[k - 1] == 0) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ctx.T("电池包只有%d节电芯，没有第%d节；未做校准", "電池包只有%d節電芯，沒有第%d節；未做校準",
+                        "the pack has %d cells, so there is no cell %d; nothing was calibrated"),
+                  pack->cellCount, k);
+    return UsageError(ctx, text);
+  }
+  for (int i = kCalibSensors; i > pack->ntcCount; --i) {
+    if (!request.ntcTenths[i - 1]) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ctx.T("电池包只有%d个温度传感器，没有第%d个；未做校准",
+                        "電池包只有%d個溫度感測器，沒有第%d個；未做校準",
+                        "the pack has %d temperature sensors, so there is no sensor %d; nothing was calibrated"),
+                  pack->ntcCount, i);
+    return UsageError(ctx, text);
+  }
+  return kExitOk;
 }
 
 // Prints a refusal and returns its exit status.
@@ -114,7 +150,8 @@ int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
                                                            : CheckDischargeCalibration(request.dischargeMa, liveMa);
   };
   if (CurrentRefusal refusal = check(0); refusal != CurrentRefusal::kNone) return Refuse(ctx, refusal);
-  std::optional<int> liveMa = ReadLiveCurrentMa(ctx);
+  std::optional<int> liveMa;
+  if (std::optional<PackStatus> pack = ReadBasicInfo(ctx)) liveMa = static_cast<int16_t>(pack->current) * 10;
   if (!liveMa) {
     std::fprintf(ctx.err, "bmsctl: %s\n",
                  ctx.T("无法读取实际电流，按0处理", "無法讀取實際電流，按0處理",
@@ -176,6 +213,9 @@ int RunCalib(CliContext& ctx) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   if (request.command == CalibCommand::kChargeCurrent || request.command == CalibCommand::kDischargeCurrent) {
     if (int status = CheckCurrent(ctx, request); status != kExitOk) return status;
+  }
+  if (request.command == CalibCommand::kCellsAndTemperatures) {
+    if (int status = CheckAgainstPack(ctx, request); status != kExitOk) return status;
   }
 
   std::unique_ptr<SerialLine> line = ctx.makePort();

@@ -2,7 +2,6 @@
 // and downloads it through the chip's bootloader, with a progress bar.
 // bmsctl convert FILE.hex: writes the raw image FILE.hex1.
 #include <chrono>
-#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -125,6 +124,19 @@ class ProgressBar {
   int lastPercent_ = -1;
 };
 
+const char* StageName(BootStage stage) {
+  switch (stage) {
+    case BootStage::kOpen: return "open";
+    case BootStage::kWakeup: return "wakeup";
+    case BootStage::kHandshake: return "handshake";
+    case BootStage::kBlocks: return "blocks";
+    case BootStage::kEnd: return "end";
+    case BootStage::kVerify: return "verify";
+    case BootStage::kDone: return "done";
+  }
+  return "";
+}
+
 int ParseBootBaud(const std::string& text) {
   if (text == "9600") return 0;
   if (text == "19200") return 1;
@@ -162,11 +174,13 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
   return -1;
 }
 
-// Runs the download on the worker and shows its progress until it reports.
-UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started) {
+// Runs the download on the worker and shows its progress until it reports;
+// `last` is where it ended.
+UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, UpgradeProgress& last) {
   ProgressBoard board;
   ProgressBar bar(ctx.err);
   job.onProgress = [&board](const UpgradeProgress& p) { board.Update(p); };
+  job.onStage = [&board](const UpgradeProgress& p) { board.Update(p); };
   const auto start = std::chrono::steady_clock::now();
   started = TryStartDownload([&ctx] { return ctx.makePort(); }, std::move(job),
                              [&board](UpgradeResult r) { board.Finish(r); });
@@ -178,6 +192,7 @@ UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started) {
   while (board.Wait(std::chrono::seconds(1), p)) bar.Draw(p, elapsed(), false);
   bar.Draw(p, elapsed(), true);
   JoinCurrentWorker();
+  last = p;
   return board.Result();
 }
 
@@ -200,18 +215,28 @@ int RunFlash(CliContext& ctx) {
   std::fprintf(ctx.err, "%s: %u blocks to %s on %s\n", path.c_str(), image->blockCount, profile->listText,
                ctx.PortDevice().c_str());
   bool started = false;
-  const UpgradeResult result = RunWithProgress(ctx, std::move(job), started);
+  UpgradeProgress last;
+  const UpgradeResult result = RunWithProgress(ctx, std::move(job), started, last);
   if (!started) return Failure(ctx, DownloadPortBusyMessage(ctx.lang));
 
   const char* message = UpgradeResultMessage(result, ctx.lang);
+  const std::string cause = UpgradeStopCause(result, last, ctx.lang);
+  const std::string hint = UpgradeStopHint(result, last, ctx.lang, true);
   if (ctx.json) {
-    std::fprintf(ctx.out, "{\"result\": %d, \"message\": \"%s\", \"blocks\": %u}\n", static_cast<int>(result), message,
-                 image->blockCount);
+    std::fprintf(ctx.out,
+                 "{\"result\": %d, \"message\": \"%s\", \"blocks\": %u, \"blocksDone\": %u, \"stage\": \"%s\", "
+                 "\"cause\": \"%s\"}\n",
+                 static_cast<int>(result), message, image->blockCount, last.blocksDone, StageName(last.stage),
+                 cause.c_str());
   } else if (result == kUpgradeOk) {
     std::fprintf(ctx.out, "%s\n", message);
   }
   if (result == kUpgradeOk) return kExitOk;
-  if (!ctx.json) Failure(ctx, message);
+  if (!ctx.json) {
+    Failure(ctx, message);
+    for (const std::string& line : {cause, hint})
+      if (!line.empty()) std::fprintf(ctx.err, "  %s\n", line.c_str());
+  }
   return kExitFailure;
 }
 
@@ -221,23 +246,25 @@ int RunConvert(CliContext& ctx) {
   if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
   const std::string& path = args.Positional().front();
   const std::string out = ConvertedPath(path);
-  if (!std::ifstream(PathFromUtf8(path), std::ios::binary))
-    return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kOpenError, true, ctx.lang)) + " (" + path + ")");
-  switch (ConvertHexToBin(path)) {
+  const LoadResult result = ConvertHexToBin(path);
+  switch (result) {
     case LoadResult::kOk:
       std::fprintf(ctx.out, ctx.json ? "{\"written\": \"%s\"}\n" : "%s\n", out.c_str());
       return kExitOk;
     case LoadResult::kOpenError:
+      // Either side may be the cause: say which.
+      if (CheckRegularFile(path) != LoadResult::kOk) break;
       return Failure(ctx, "cannot create " + out + " (is the folder writable?)");
     case LoadResult::kWriteError:
       return Failure(ctx, "could not write " + out + " (is the disk full?); nothing was kept");
-    case LoadResult::kReadError:
-      return UsageError(ctx, std::string(LoadOutcomeMessage(LoadResult::kReadError, true, ctx.lang)) + " (" + path + ")");
     case LoadResult::kAddressMismatch:
       return UsageError(ctx, std::string(ChipMismatchMessage(ctx.lang)) + " (" + path +
-                                 " reaches beyond the STM8 application area 0x8800..0x17FFF)");
+                                 " reaches outside the STM8 application area 0x8800..0x17FFF)");
+    case LoadResult::kReadError:
+    case LoadResult::kNoData:
+    case LoadResult::kNotAFile: break;
   }
-  return kExitFailure;
+  return UsageError(ctx, std::string(LoadOutcomeMessage(result, true, ctx.lang)) + " (" + path + ")");
 }
 
 const bool registeredFlash = RegisterCommand(

@@ -38,7 +38,10 @@ const char kUsage[] =
     "redraws a live view: the link state, pack figures, every cell (* balancing,\n"
     "^ highest, v lowest), the temperatures, the FETs and the lit protections.\n"
     "A tick is skipped while the previous cycle still runs.  An unplugged\n"
-    "adapter shows \"Open Commport error\" and is tried again on the next tick.\n"
+    "adapter shows \"Open Commport error\" with its cause and is tried again on\n"
+    "the next tick.  Once a cycle has failed, the values shown are those of the\n"
+    "last good reading, greyed and marked with their age in seconds (with\n"
+    "--json: \"staleSeconds\").\n"
     "\n"
     "  --interval S   seconds between ticks (default 1, from 0.1 to 3600)\n"
     "  --count N      stop after N finished cycles (default: until Ctrl-C)\n"
@@ -47,8 +50,9 @@ const char kUsage[] =
     "                 pack; after 14400 rows the log goes on in \"1#-FILE\", ...\n"
     "\n"
     "With --json one status object (as bmsctl status --json) is printed per\n"
-    "finished cycle instead of the live view.  Ctrl-C ends the monitor after the\n"
-    "running cycle; a second Ctrl-C ends it at once.\n"
+    "finished cycle instead of the live view.  Ctrl-C stops the running cycle\n"
+    "after the read under way (about a second at most), closes the port and\n"
+    "ends the monitor; a second Ctrl-C ends it at once.\n"
     "\n"
     "Exit status: 0 after Ctrl-C, or after --count cycles when the last one\n"
     "read the pack; 1 otherwise.\n";
@@ -167,12 +171,29 @@ class LiveView {
   LiveView(CliContext& ctx, std::string device, bool terminal)
       : ctx_(ctx), device_(std::move(device)), terminal_(terminal) {}
 
+  // What one frame shows besides the pack.
+  struct Frame {
+    int linkState = kLinkNone;
+    int cycles = 0;
+    LinkProblem problem;  // why the last cycle failed
+    int staleSeconds = -1;  // age of the pack values once a cycle has failed; -1 = fresh
+  };
+
   // A terminal shows every state change in place; a pipe or file gets one
   // frame per finished cycle.
-  void Draw(int linkState, const PackStatus* status, int cycles, const DataLog* log, bool cycleEnded) {
+  void Draw(const Frame& f, const PackStatus* status, const DataLog* log, bool cycleEnded) {
     if (!terminal_ && !cycleEnded) return;
-    std::string frame = Header(linkState, cycles);
-    if (status) frame += Pack(*status);
+    std::string frame = Header(f);
+    if (status) {
+      // Values from an older cycle are greyed on a terminal and labelled
+      // with their age everywhere.
+      if (f.staleSeconds >= 0) {
+        frame += (terminal_ ? "\x1b[2m" : "") + StaleLine(f.staleSeconds) + "\n";
+        frame += Pack(*status) + (terminal_ ? "\x1b[0m" : "");
+      } else {
+        frame += Pack(*status);
+      }
+    }
     if (log && log->On()) frame += "log: " + log->CurrentPath() + "\n";
     if (terminal_) {
       // Back to the top of the previous frame, clear it, draw the new one.
@@ -188,13 +209,23 @@ class LiveView {
   }
 
  private:
-  std::string Header(int linkState, int cycles) const {
+  std::string StaleLine(int seconds) const {
+    return std::string(ctx_.T("(数据已过时: 最后一次成功读取在 ", "(資料已過時: 最後一次成功讀取在 ",
+                              "(stale: last good reading ")) +
+           std::to_string(seconds) + ctx_.T(" 秒前)", " 秒前)", " s ago)");
+  }
+
+  std::string Header(const Frame& f) const {
     const LocalDateTime t = SystemLocalTime().Now();
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     std::string text = device_ + "  " + clock + "  " + ctx_.T("周期", "週期", "cycles") + " " +
-                       std::to_string(cycles) + "  (Ctrl-C)\n";
-    return text + LinkStateText(ctx_.lang, linkState) + "\n";
+                       std::to_string(f.cycles) + "  (Ctrl-C)\n";
+    text += LinkStateText(ctx_.lang, f.linkState);
+    if (f.problem.Known())
+      text += std::string(" - ") + CauseText(ctx_.lang, f.problem) + "; " +
+              NextStepText(ctx_.lang, f.problem, ctx_.settings.baudRate, HintFor::kCommandLine);
+    return text + "\n";
   }
 
   std::string Pack(const PackStatus& s) const {
@@ -238,6 +269,8 @@ class LiveView {
 // worker's events or Ctrl-C; shows and logs what each cycle read.
 class Monitor {
  public:
+  using Steady = std::chrono::steady_clock;
+
   Monitor(CliContext& ctx, const std::string& device, DataLog& log, Mailbox& mailbox)
       : ctx_(ctx),
         log_(log),
@@ -248,7 +281,6 @@ class Monitor {
 
   // Returns true when Ctrl-C ended it, false when the count was reached.
   bool Run(const MonitorOptions& options) {
-    using Steady = std::chrono::steady_clock;
     auto nextTick = Steady::now();
     bool stop = false;
     while (!stop && (options.count == 0 || finished_ < options.count)) {
@@ -259,8 +291,7 @@ class Monitor {
       }
       for (const Mailbox::Event& event : mailbox_.WaitUntil(nextTick, stop)) Handle(event);
     }
-    if (stop && engine_.CycleRunning())
-      std::fprintf(ctx_.err, "%s\n", ctx_.T("等待本周期结束...", "等待本週期結束...", "waiting for the running cycle to end..."));
+    if (stop) engine_.RequestStop();
     engine_.WaitForCycle();
     // The last cycle's events still count (its row is logged).
     bool ignored = false;
@@ -269,6 +300,7 @@ class Monitor {
   }
 
   int LastState() const { return lastState_; }
+  LinkProblem LastProblem() const { return engine_.Problem(); }
 
  private:
   void Handle(const Mailbox::Event& event) {
@@ -278,15 +310,30 @@ class Monitor {
     if (event.done && event.linkState != kLinkReading) {
       status_ = engine_.Snapshot();
       haveStatus_ = true;
+      lastGood_ = Steady::now();
+      stale_ = false;
       log_.AppendRow(status_);
     }
+    if (ended && event.linkState != kLinkRead) stale_ = haveStatus_;
     if (ended) ++finished_;
+    LiveView::Frame frame;
+    frame.linkState = event.linkState;
+    frame.cycles = static_cast<int>(finished_);
+    if (ended && event.linkState != kLinkRead) frame.problem = engine_.Problem();
+    if (stale_)
+      frame.staleSeconds =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - lastGood_).count());
     if (!ctx_.json) {
-      view_.Draw(event.linkState, haveStatus_ ? &status_ : nullptr, static_cast<int>(finished_), &log_, ended);
+      view_.Draw(frame, haveStatus_ ? &status_ : nullptr, &log_, ended);
     } else if (ended) {
       const bool read = event.linkState == kLinkRead;
-      std::fprintf(ctx_.out, "%s\n",
-                   (read ? StatusJson(status_, event.linkState) : LinkErrorJson(ctx_.lang, event.linkState)).c_str());
+      std::string json = read ? StatusJson(status_, event.linkState)
+                              : LinkErrorJson(ctx_.lang, event.linkState, ProblemJsonMembers(ctx_, frame.problem));
+      if (frame.staleSeconds >= 0) {
+        json.pop_back();  // the closing brace
+        json += ", \"staleSeconds\": " + std::to_string(frame.staleSeconds) + "}";
+      }
+      std::fprintf(ctx_.out, "%s\n", json.c_str());
       std::fflush(ctx_.out);
     }
   }
@@ -299,13 +346,15 @@ class Monitor {
   unsigned long finished_ = 0;
   int lastState_ = kLinkNone;
   bool haveStatus_ = false;
+  bool stale_ = false;  // a cycle has failed since status_ was read
+  Steady::time_point lastGood_;
   PackStatus status_;
 };
 
 int ParseOptions(CliContext& ctx, MonitorOptions& options) {
   ArgReader args(ctx.args, {"--interval", "--count", "--log"});
   const std::set<std::string> known = {"--interval", "--count", "--log"};
-  if (!args.Unknown(known).empty()) return UsageError(ctx, "unknown option " + args.Unknown(known).front());
+  if (!args.Unknown(known).empty()) return UnknownOption(ctx, args.Unknown(known).front(), {known.begin(), known.end()});
   if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
   if (!args.Positional().empty()) return UsageError(ctx, "monitor takes options only (see bmsctl monitor --help)");
   if (args.Has("--interval")) {
@@ -336,10 +385,11 @@ int RunMonitor(CliContext& ctx) {
 
   Mailbox mailbox;
   StopOnInterrupt interrupt(mailbox);
+  AddSilenceNotice(ctx);
   Monitor monitor(ctx, device, log, mailbox);
   const bool stopped = monitor.Run(options);
   if (stopped || monitor.LastState() == kLinkRead) return kExitOk;
-  return Failure(ctx, LinkStateText(ctx.lang, monitor.LastState()) + ": " + device);
+  return LinkFailure(ctx, LinkStateText(ctx.lang, monitor.LastState()), device, monitor.LastProblem());
 }
 
 const bool registered =

@@ -18,7 +18,9 @@
 #include "app/port_busy.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "link/transactions.h"
 #include "params/param_file.h"
+#include "params/param_page.h"
 #include "params/param_view.h"
 #include "params/param_workers.h"
 #include "platform/gbk.h"
@@ -27,26 +29,34 @@ namespace {
 
 const char kUsage[] =
     "Usage: bmsctl params read [-o FILE] [--json]\n"
-    "       bmsctl params write FILE [--factory]\n"
-    "       bmsctl params show FILE [--json]\n"
+    "       bmsctl params write FILE [--factory] [--force]\n"
+    "       bmsctl params show FILE [--json] [--force]\n"
     "       bmsctl params diff A B\n"
     "\n"
     "  read    reads every parameter from the BMS (in factory mode) and prints\n"
     "          them in the units of the parameter page; -o FILE also saves them\n"
     "          as a parameter file (.fig)\n"
-    "  write   writes a parameter file to the BMS; --factory ends with the\n"
-    "          factory exit code (0x2829) instead of 0x2828\n"
+    "  write   writes a parameter file to the BMS exactly as importing it on the\n"
+    "          parameter page and pressing Write would: every value is checked\n"
+    "          against its register and the hardware settings are packed for\n"
+    "          --afe; --factory ends with the factory exit code (0x2829) instead\n"
+    "          of 0x2828\n"
     "  show    prints a parameter file; no BMS needed\n"
     "  diff    lists the parameters that differ between A and B, each a\n"
     "          parameter file or the word bms (read from the BMS; write ./bms\n"
     "          for a file of that name)\n"
+    "\n"
+    "write and show refuse a file whose lines do not carry the keys of the\n"
+    "layout in its order, or whose numeric lines hold no number; --force takes\n"
+    "the lines by position anyway, as the parameter page does.\n"
     "\n"
     "--afe N must name the BMS's AFE family: it is checked before any transfer\n"
     "and decides how the hardware protection settings are shown.  With --json,\n"
     "read and show print the fields in register units.\n"
     "\n"
     "Exit status: 0 success, 1 the BMS, the port or an output file failed,\n"
-    "2 bad usage or a bad parameter file.\n";
+    "2 bad usage or a bad parameter file.  diff exits 0 when the sets are the\n"
+    "same, 1 when they differ and 2 on any trouble.\n";
 
 const int kLabelColumns = 28;
 
@@ -163,9 +173,30 @@ int PortBusy(CliContext& ctx) {
                             "The communication port is temporary, try again later in the!"));
 }
 
+// Names the family the BMS reports in register 0x00 and the --afe that
+// matches it, asked again once the worker has let the port go.
 int ChipMismatch(CliContext& ctx) {
-  return Failure(ctx, std::string("芯片选择不对！请重试 (--afe ") + std::to_string(ctx.afe) + ", " +
-                          AfeName(ctx.afe) + ")");
+  std::string text = std::string(ctx.T("芯片选择不对！请重试", "晶片選擇不對！請重試",
+                                       "Wrong AFE chip family chosen! Please try again")) +
+                     " (--afe " + std::to_string(ctx.afe) + ", " + AfeName(ctx.afe) + ")";
+  std::unique_ptr<SerialLine> line = ctx.makePort();
+  uint16_t code = 0;
+  const bool answered = line->Open(ctx.PortDevice(), ctx.settings.baudRate, ctx.settings.stopBits) &&
+                        (line->SetParity(ParityLetter(ctx.settings.parityIndex)), ReadWord(*line, 0x00, code));
+  if (answered && code <= 5) {
+    text += std::string("\n  ") + ctx.T("BMS报告的芯片类型是 ", "BMS報告的晶片類型是 ", "the BMS reports AFE family ") +
+            std::to_string(code) + " (" + AfeName(static_cast<uint8_t>(code)) + ")" +
+            ctx.T("，请用 --afe ", "，請用 --afe ", "; use --afe ") + std::to_string(code);
+  } else if (answered) {
+    text += std::string("\n  ") + ctx.T("BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
+                                       "the BMS reports an unknown AFE family code ") + std::to_string(code);
+  } else {
+    text += std::string("\n  ") + ctx.T("BMS没有报告芯片类型(寄存器0x00无应答)；不报告类型的BMS请用 --afe 0",
+                                       "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請用 --afe 0",
+                                       "the BMS does not report its AFE family (no answer to register 0x00); "
+                                       "for such a BMS use --afe 0");
+  }
+  return Failure(ctx, text);
 }
 
 ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
@@ -216,11 +247,15 @@ int ReadFromBms(CliContext& ctx, ParamSet& set) {
 
 int WriteToBms(CliContext& ctx, const ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
+  ParamWriteReport report;
   const auto result = RunParamWorker(
       ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
       [&](ParamJob job, std::promise<ParamJobResult>& finished) {
         return StartWriteParamsWorker(std::move(job), set,
-                                      [&](ParamJobResult r) { finished.set_value(r); });
+                                      [&](ParamJobResult r, const ParamWriteReport& how) {
+                                        report = how;
+                                        finished.set_value(r);
+                                      });
       });
   if (!result) return PortBusy(ctx);
   switch (*result) {
@@ -231,10 +266,10 @@ int WriteToBms(CliContext& ctx, const ParamSet& set) {
     case ParamJobResult::kChipMismatch:
       return ChipMismatch(ctx);
     default:
-      return Failure(ctx, ctx.T("写入参数错误！请重试（未发送退出码，BMS可能仍处于工厂模式）",
-                                "寫入參數錯誤！請重試（未發送退出碼，BMS可能仍處於工廠模式）",
-                                "Error writing parameters! Please try again (no exit code was "
-                                "sent; the BMS may still be in factory mode)"));
+      return Failure(ctx, ctx.T("写入参数错误！请重试", "寫入參數錯誤！請重試",
+                                "Error writing parameters! Please try again") +
+                              std::string(ctx.T("（", "（", " (")) + DescribeWriteReport(report, ctx.lang) +
+                              ctx.T("）", "）", ")"));
   }
 }
 
@@ -252,6 +287,24 @@ int LoadFile(CliContext& ctx, const std::string& path, ParamSet& set) {
                                    "The file type is incorrect. Please try again!") +
                                  std::string(": ") + path);
   }
+}
+
+// Refuses a file whose lines do not match the layout, unless --force; with
+// --force the problems are printed as warnings.
+int CheckLayout(CliContext& ctx, const std::string& path, bool force) {
+  std::vector<ParamFileProblem> problems;
+  if (CheckParamFile(path, problems) != ParamFileStatus::kOk || problems.empty()) return kExitOk;
+  std::string text;
+  for (const ParamFileProblem& problem : problems) text += "\n  " + problem.Message(ctx.lang);
+  if (force) {
+    std::fprintf(ctx.err, "bmsctl: %s%s\n", ctx.T("警告：", "警告：", "warning:"), text.c_str());
+    return kExitOk;
+  }
+  return UsageError(ctx, path + ctx.T(" 与参数文件格式不符：", " 與參數檔案格式不符：",
+                                      " does not follow the parameter file layout:") +
+                             text +
+                             ctx.T("\n（--force 按行位置读取）", "\n（--force 按行位置讀取）",
+                                   "\n(--force takes the lines by position anyway)"));
 }
 
 // A parameter file or, for the word "bms", the BMS itself.
@@ -285,14 +338,23 @@ int Read(CliContext& ctx, const ArgReader& args) {
 
 int Write(CliContext& ctx, const ArgReader& args) {
   if (args.Positional().size() != 2)
-    return UsageError(ctx, "usage: bmsctl params write FILE [--factory]");
+    return UsageError(ctx, "usage: bmsctl params write FILE [--factory] [--force]");
+  const std::string& path = args.Positional()[1];
+  ParamSet file;
+  if (int code = LoadFile(ctx, path, file)) return code;
+  if (int code = CheckLayout(ctx, path, args.Flag("--force"))) return code;
+  // The same rules as the parameter page: what it would show, collected back.
   ParamSet set;
-  if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
+  if (const auto error = CollectAsImported(file, ctx.afe, args.Flag("--factory"), set)) {
+    const std::string key = error->FieldName(ctx.afe);
+    return UsageError(ctx, path + ctx.T(" 第 ", " 第 ", ", line ") +
+                               std::to_string(ParamFileLine(key)) + ctx.T(" 行 (", " 行 (", " (") + key +
+                               "): " + error->Message(ctx.lang));
+  }
   if (set.DeviceName.empty()) {
     return UsageError(ctx, ctx.T("设备名称的内容不能为空\n请确认！", "設備名稱的內容不能為空\n請確認!",
                                  "The Deceive name of the device cannot be empty. \n, please confirm!"));
   }
-  set.FactoryFlag = args.Flag("--factory") ? 1 : 0;
   if (int code = WriteToBms(ctx, set)) return code;
   if (ctx.json)
     std::fprintf(ctx.out, "{\"written\": true, \"factory\": %s}\n", set.FactoryFlag ? "true" : "false");
@@ -302,9 +364,10 @@ int Write(CliContext& ctx, const ArgReader& args) {
 }
 
 int Show(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params show FILE");
+  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params show FILE [--force]");
   ParamSet set;
   if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
+  if (int code = CheckLayout(ctx, args.Positional()[1], args.Flag("--force"))) return code;
   if (ctx.json)
     PrintJson(ctx, set, false);
   else
@@ -330,14 +393,16 @@ std::string ShownForDiff(CliContext& ctx, const ViewItem& item, const ParamSet& 
 int Diff(CliContext& ctx, const ArgReader& args) {
   if (args.Positional().size() != 3) return UsageError(ctx, "usage: bmsctl params diff A B");
   const std::string nameA = args.Positional()[1], nameB = args.Positional()[2];
+  // Like diff(1): 0 the same, 1 different, 2 trouble of any kind.
   ParamSet a, b;
-  if (int code = LoadSource(ctx, nameA, a)) return code;
+  if (LoadSource(ctx, nameA, a)) return kExitUsage;
   if (nameB == nameA && nameA == "bms")
     b = a;
-  else if (int code = LoadSource(ctx, nameB, b))
-    return code;
+  else if (LoadSource(ctx, nameB, b))
+    return kExitUsage;
 
   const std::set<const ParamField*> differing = DifferingFields(a, b);
+  const int status = differing.empty() ? kExitOk : kExitFailure;
   if (ctx.json) {
     std::string text = "{\"differences\": [";
     bool first = true;
@@ -348,7 +413,7 @@ int Diff(CliContext& ctx, const ArgReader& args) {
       first = false;
     }
     std::fprintf(ctx.out, "%s%s]}\n", text.c_str(), first ? "" : "\n");
-    return kExitOk;
+    return status;
   }
 
   std::set<const ParamField*> shown;
@@ -379,7 +444,7 @@ int Diff(CliContext& ctx, const ArgReader& args) {
   }
   if (differing.empty())
     std::fprintf(ctx.out, "%s\n", ctx.T("参数相同", "參數相同", "No differences"));
-  return kExitOk;
+  return status;
 }
 
 int RunParams(CliContext& ctx) {
@@ -389,7 +454,8 @@ int RunParams(CliContext& ctx) {
   const std::string& sub = words[0];
   std::set<std::string> known;
   if (sub == "read") known = {"-o", "--output"};
-  if (sub == "write") known = {"--factory"};
+  if (sub == "write") known = {"--factory", "--force"};
+  if (sub == "show") known = {"--force"};
   const std::vector<std::string> unknown = args.Unknown(known);
   if (!unknown.empty()) return UsageError(ctx, "params " + sub + ": unknown option " + unknown.front());
   if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a FILE");

@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/command.h"
+#include "cli/pack_view.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
 
@@ -14,47 +15,47 @@ const char kUsage[] =
     "\n"
     "Lists the serial ports that can be opened right now, one per line, in the\n"
     "form that --port takes.  Each port is opened and closed at once; a port\n"
-    "that another program holds is not listed.  With --json the list is an\n"
-    "array of strings.\n";
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+    "that another program holds is not listed.\n"
+    "\n"
+    "Devices that exist but cannot be opened (held by another program, or no\n"
+    "permission) are named on standard error with the cause and the fix.\n"
+    "With --json the output is an object: \"ports\", the list of names, and\n"
+    "\"unopenable\", a list of {\"port\", \"cause\", \"causeText\", \"systemText\",\n"
+    "\"hint\"}.\n";
 
 int RunPorts(CliContext& ctx) {
   ArgReader args(ctx.args, {});
-  if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
+  if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   if (!args.Positional().empty())
     return UsageError(ctx, "ports takes no arguments, not '" + args.Positional().front() + "'");
 
-  const std::vector<std::string> ports = ListSerialPorts();
+  const PortSurvey survey = SurveySerialPorts();
   if (ctx.json) {
-    std::fputc('[', ctx.out);
-    for (size_t i = 0; i < ports.size(); ++i)
-      std::fprintf(ctx.out, "%s%s", i ? ", " : "", JsonString(PortNameForDevice(ports[i])).c_str());
-    std::fputs("]\n", ctx.out);
+    std::string text = "{\"ports\": [";
+    for (size_t i = 0; i < survey.usable.size(); ++i)
+      text += (i ? ", " : "") + JsonString(PortNameForDevice(survey.usable[i]));
+    text += "], \"unopenable\": [";
+    for (size_t i = 0; i < survey.unopenable.size(); ++i) {
+      const UnopenablePort& port = survey.unopenable[i];
+      text += std::string(i ? ", " : "") + "{\"port\": " + JsonString(PortNameForDevice(port.device)) + ", " +
+              ProblemJsonMembers(ctx, {port.error}) + "}";
+    }
+    std::fprintf(ctx.out, "%s]}\n", text.c_str());
   } else {
-    for (const std::string& port : ports) std::fprintf(ctx.out, "%s\n", PortNameForDevice(port).c_str());
+    for (const std::string& port : survey.usable) std::fprintf(ctx.out, "%s\n", PortNameForDevice(port).c_str());
   }
-  if (ports.empty()) {
+  for (const UnopenablePort& port : survey.unopenable) {
+    const LinkProblem problem{port.error};
+    std::fprintf(ctx.err, "bmsctl: %s %s: %s\n  %s%s\n", ctx.T("无法打开", "無法打開", "cannot open"),
+                 PortNameForDevice(port.device).c_str(), CauseText(ctx.lang, problem).c_str(),
+                 ctx.T("处理：", "處理：", "what to do: "),
+                 NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine).c_str());
+  }
+  if (survey.usable.empty() && survey.unopenable.empty()) {
     std::fprintf(ctx.err, "bmsctl: %s\n",
-                 ctx.T("没有可以打开的串口。请检查串口线是否已插好，以及串口是否被其他程序占用。",
-                       "沒有可以打開的串口。請檢查串口線是否已插好，以及串口是否被其他程式佔用。",
-                       "No serial port can be opened. Check that the adapter is plugged in and "
-                       "that no other program holds the port."));
+                 ctx.T("没有找到串口设备。请检查串口线是否已插好。",
+                       "沒有找到串口設備。請檢查串口線是否已插好。",
+                       "No serial device found. Check that the adapter is plugged in."));
   }
   return kExitOk;
 }

@@ -1,12 +1,14 @@
-// bmsctl resist read / resist write LIST: the BMS's table of per-cell
+// bmsctl resist read / resist write LIST / resist write K=V...: the BMS's table of per-cell
 // internal resistances (cells 1 to 30, 0.1 mΩ).
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/port_busy.h"
+#include "calib/calib_entries.h"
 #include "calib/resistance.h"
 #include "cli/args.h"
 #include "cli/command.h"
@@ -14,39 +16,106 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: bmsctl resist read [--json]   read the internal resistances of cells 1 to 30\n"
-    "       bmsctl resist write LIST      write them\n"
+    "Usage: bmsctl resist read [--json]       read the internal resistances of cells 1 to 30\n"
+    "       bmsctl resist write LIST          write the whole table\n"
+    "       bmsctl resist write K=V [K=V]...  change only cells K (read, change, write)\n"
     "\n"
     "Values are in 0.1 milliohm (signed, -32768..32767).  LIST holds up to 30\n"
     "comma-separated values for cells 1, 2, ...; cells not listed are written\n"
-    "as 0.  Example: bmsctl resist write 152,149,-1,150\n"
+    "as 0.  With K=V pairs (cells 1 to 30, also comma-separated) the table is\n"
+    "read first and only the named cells change.\n"
+    "Examples: bmsctl resist write 152,149,-1,150\n"
+    "          bmsctl resist write 4=-200 7=150\n"
     "\n"
     "The line is opened with one stop bit and the stored baud rate and parity.\n"
     "Exit status: 0 done, 1 the port or the BMS failed, 2 bad usage.\n";
 
-// Parses "152,149,-1": at most 30 signed 16-bit values.
+// One value in 0.1 milliohm.
+std::optional<int32_t> ParseResistance(const std::string& text) {
+  const std::optional<int64_t> value = ParseEntryNumber(text, kResistanceEntryRange);
+  if (!value || text.empty() || text.front() == ' ' || text.back() == ' ') return std::nullopt;
+  return static_cast<int32_t>(*value);
+}
+
+std::vector<std::string> SplitCommas(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1)
+    items.push_back(list.substr(start, comma - start));
+  items.push_back(list.substr(start));
+  return items;
+}
+
+// Parses "152,149,-1": at most 30 values for cells 1, 2, ...
 std::optional<ResistanceTable> ParseList(const std::string& list, std::string& problem) {
   ResistanceTable cells{};
-  size_t start = 0;
-  for (int k = 0;; ++k) {
-    const size_t comma = list.find(',', start);
-    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (k >= kResistanceWireCells) {
-      problem = "at most 30 values (cells 1 to 30) can be written";
-      return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || errno || value < -32768 || value > 32767) {
-      problem = "value " + std::to_string(k + 1) + " ('" + item +
+  const std::vector<std::string> items = SplitCommas(list);
+  if (items.size() > kResistanceWireCells) {
+    problem = "at most 30 values (cells 1 to 30) can be written";
+    return std::nullopt;
+  }
+  for (size_t k = 0; k < items.size(); ++k) {
+    const std::optional<int32_t> value = ParseResistance(items[k]);
+    if (!value) {
+      problem = "value " + std::to_string(k + 1) + " ('" + items[k] +
                 "') is not a whole number from -32768 to 32767 (0.1 milliohm)";
       return std::nullopt;
     }
-    cells[k] = static_cast<int32_t>(value);
-    if (comma == std::string::npos) return cells;
-    start = comma + 1;
+    cells[k] = *value;
   }
+  return cells;
+}
+
+// The cells that K=V pairs change.
+using CellChanges = std::map<int, int32_t>;
+
+// Parses "4=-200 7=150" (words, each possibly comma-separated pairs).
+std::optional<CellChanges> ParsePairs(const std::vector<std::string>& words, std::string& problem) {
+  CellChanges changes;
+  for (const std::string& word : words) {
+    for (const std::string& item : SplitCommas(word)) {
+      const size_t eq = item.find('=');
+      const auto cell = eq == std::string::npos ? std::nullopt : ParseNumber(item.substr(0, eq), kResistanceWireCells);
+      const auto value = cell ? ParseResistance(item.substr(eq + 1)) : std::nullopt;
+      if (!cell || *cell < 1 || !value) {
+        problem = "'" + item + "' is not K=V with a cell K from 1 to 30 and a value V from -32768 to 32767 (0.1 milliohm)";
+        return std::nullopt;
+      }
+      changes[static_cast<int>(*cell)] = *value;
+    }
+  }
+  return changes;
+}
+
+// The resistance texts in the language of the run (the window shows its
+// own fixed wording).
+std::string ResistanceText(const CliContext& ctx, bool read, bool done) {
+  if (read) {
+    return done ? ctx.T("读取内阻指令F6成功", "讀取內阻指令F6成功", "Internal resistances read (register 0xF6)")
+                : ctx.T("读取内阻指令F6失败，请重试", "讀取內阻指令F6失敗，請重試",
+                        "Reading the internal resistances (register 0xF6) failed. Please try again!");
+  }
+  return done ? ctx.T("写入内阻指令F6成功", "寫入內阻指令F6成功", "Internal resistances written (register 0xF6)")
+              : ctx.T("写入内阻指令F6失败，请重试", "寫入內阻指令F6失敗，請重試",
+                      "Writing the internal resistances (register 0xF6) failed. Please try again!");
+}
+
+// Runs one read or write on a fresh line; prints the failure and returns
+// false when it did not succeed.
+bool Exchange(CliContext& ctx, bool read, ResistanceTable& cells, int& received, int& status) {
+  std::unique_ptr<SerialLine> line = ctx.makePort();
+  ClaimPort();
+  const ResistanceOutcome outcome =
+      read ? ReadResistances(*line, ctx.settings, cells, &received) : WriteResistances(*line, ctx.settings, cells);
+  if (outcome == ResistanceOutcome::kOpenFailed) {
+    status = Failure(ctx, std::string(OpenFailedMessage(ctx.lang).text) + " (" + ctx.PortDevice() + ")");
+    return false;
+  }
+  if (outcome == ResistanceOutcome::kFailed) {
+    status = Failure(ctx, ResistanceText(ctx, read, false));
+    return false;
+  }
+  return true;
 }
 
 void PrintCells(CliContext& ctx, const char* message, const ResistanceTable& cells, int received) {
@@ -63,45 +132,65 @@ void PrintCells(CliContext& ctx, const char* message, const ResistanceTable& cel
   for (int k = 0; k < kResistanceWireCells; ++k) std::fprintf(ctx.out, "Cell%-3d %6d\n", k + 1, cells[k]);
 }
 
+void WarnPartialReply(CliContext& ctx, int received) {
+  std::fprintf(ctx.err, "bmsctl: %s %d\n",
+               ctx.T("BMS只回复了部分电芯的内阻，其余显示为0；回复的电芯数:",
+                     "BMS只回覆了部分電芯的內阻，其餘顯示為0；回覆的電芯數:",
+                     "the BMS sent the resistances of fewer than 30 cells; the others are shown as 0. Cells sent:"),
+               received);
+}
+
 int RunResist(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
   const auto& words = args.Positional();
   const bool read = words.size() == 1 && words[0] == "read";
-  const bool write = words.size() == 2 && words[0] == "write";
-  if (!read && !write) return UsageError(ctx, "usage: bmsctl resist read | resist write LIST (see bmsctl resist --help)");
+  const bool write = words.size() >= 2 && words[0] == "write";
+  if (!read && !write)
+    return UsageError(ctx, "usage: bmsctl resist read | resist write LIST | resist write K=V... (see bmsctl resist --help)");
 
   ResistanceTable cells{};
+  std::optional<CellChanges> changes;
   if (write) {
+    const std::vector<std::string> items(words.begin() + 1, words.end());
+    const bool pairs = std::any_of(items.begin(), items.end(),
+                                   [](const std::string& item) { return item.find('=') != std::string::npos; });
     std::string problem;
-    auto parsed = ParseList(words[1], problem);
-    if (!parsed) return UsageError(ctx, problem);
-    cells = *parsed;
+    if (pairs) {
+      changes = ParsePairs(items, problem);
+      if (!changes) return UsageError(ctx, problem);
+    } else {
+      if (items.size() != 1) return UsageError(ctx, "LIST is one word of comma-separated values (no blanks)");
+      auto parsed = ParseList(items[0], problem);
+      if (!parsed) return UsageError(ctx, problem);
+      cells = *parsed;
+    }
   }
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
 
-  std::unique_ptr<SerialLine> line = ctx.makePort();
-  ClaimPort();
   int received = 0;
-  const ResistanceOutcome outcome = read ? ReadResistances(*line, ctx.settings, cells, &received)
-                                         : WriteResistances(*line, ctx.settings, cells);
-  const CalibMessage message =
-      read ? ReadResistancesMessage(outcome, ctx.lang) : WriteResistancesMessage(outcome, ctx.lang);
-  if (outcome == ResistanceOutcome::kOpenFailed) return Failure(ctx, std::string(message.text) + " (" + ctx.PortDevice() + ")");
-  if (outcome == ResistanceOutcome::kFailed) return Failure(ctx, message.text);
-
-  if (write) {
-    std::fprintf(ctx.out, ctx.json ? "{\"message\": \"%s\"}\n" : "%s\n", message.text);
+  int status = kExitOk;
+  if (read || changes) {
+    if (!Exchange(ctx, true, cells, received, status)) return status;
+  }
+  if (read) {
+    PrintCells(ctx, ResistanceText(ctx, true, true).c_str(), cells, received);
+    if (received < kResistanceWireCells) WarnPartialReply(ctx, received);
     return kExitOk;
   }
-  PrintCells(ctx, message.text, cells, received);
-  if (received < kResistanceWireCells) {
-    std::fprintf(ctx.err, "bmsctl: %s %d\n",
-                 ctx.T("BMS只回复了部分电芯的内阻，其余显示为0；回复的电芯数:",
-                       "BMS只回覆了部分電芯的內阻，其餘顯示為0；回覆的電芯數:",
-                       "the BMS sent the resistances of fewer than 30 cells; the others are shown as 0. Cells sent:"),
-                 received);
+  if (changes) {
+    // Writing back cells the BMS did not send would overwrite them with 0.
+    if (received < kResistanceWireCells) {
+      WarnPartialReply(ctx, received);
+      return Failure(ctx, ctx.T("内阻表不完整，未写入；请用完整的列表写入全部30节",
+                                "內阻表不完整，未寫入；請用完整的列表寫入全部30節",
+                                "the table is incomplete, so nothing was written; write all 30 cells with a LIST"));
+    }
+    for (const auto& [cell, value] : *changes) cells[cell - 1] = value;
   }
+  if (!Exchange(ctx, false, cells, received, status)) return status;
+  const std::string done = ResistanceText(ctx, false, true);
+  std::fprintf(ctx.out, ctx.json ? "{\"message\": \"%s\"}\n" : "%s\n", done.c_str());
   return kExitOk;
 }
 

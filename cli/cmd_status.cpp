@@ -22,7 +22,11 @@ const char kUsage[] =
     "\n"
     "With --json: one object with the pack status fields in raw BMS units\n"
     "(10 mV, 10 mA, 10 mAh, 0.1 K) and linkState (40 = read, 10 = no answer,\n"
-    "1 = the port could not be opened).\n"
+    "1 = the port could not be opened); when the pack was not read, also error,\n"
+    "cause (no-such-device, permission-denied, busy, not-serial,\n"
+    "unsupported-setting, io-error, unplugged, no-reply, refused, bad-checksum,\n"
+    "other-register, echoed, short-reply, too-long), causeText, systemText and\n"
+    "hint.\n"
     "\n"
     "Exit status: 0 when register 0x03 or 0x04 answered, 1 otherwise.\n";
 
@@ -101,26 +105,24 @@ class PackPrinter {
 
 int RunStatus(CliContext& ctx) {
   ArgReader args(ctx.args, {});
-  if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
+  if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   if (!args.Positional().empty()) return UsageError(ctx, "status takes no arguments (see bmsctl status --help)");
   const std::string device = ctx.PortDevice();
   if (device.empty()) return NoPortFailure(ctx);
 
   PackStatus status;
   std::atomic<int> linkState{kLinkNone};
+  LinkProblem problem;
+  AddSilenceNotice(ctx);
   ClaimPort();
   std::unique_ptr<SerialLine> line = ctx.makePort();
-  RunPollCycle(*line, ctx.settings, status, linkState, {});
+  RunPollCycle(*line, ctx.settings, status, linkState, {}, {}, &problem);
 
   const int state = linkState.load();
   if (state != kLinkRead) {
-    const std::string text = LinkStateText(ctx.lang, state);
     if (ctx.json)
-      std::fprintf(ctx.out, "%s\n", LinkErrorJson(ctx.lang, state).c_str());
-    if (state == kLinkOpenFailed)
-      return Failure(ctx, text + ": " + device + " (is the adapter plugged in, and is the port free of other programs?)");
-    return Failure(ctx, text + " " + device +
-                            ": no answer to registers 0x03 and 0x04 (check the wiring, the baud rate and the parity)");
+      std::fprintf(ctx.out, "%s\n", LinkErrorJson(ctx.lang, state, ProblemJsonMembers(ctx, problem)).c_str());
+    return LinkFailure(ctx, LinkStateText(ctx.lang, state), device, problem);
   }
   if (ctx.json)
     std::fprintf(ctx.out, "%s\n", StatusJson(status, state).c_str());

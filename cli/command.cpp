@@ -1,7 +1,12 @@
 #include "cli/command.h"
 
+#include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+
+#include "app/poll_engine.h"
+#include "cli/pack_view.h"
 
 namespace {
 std::vector<CommandSpec>& Table() {
@@ -35,6 +40,116 @@ int NoPortFailure(CliContext& ctx) {
                           std::string(" (--port DEV)"));
 }
 
+int LinkFailure(CliContext& ctx, const std::string& text, const std::string& device, const LinkProblem& problem) {
+  ctx.causeShown = true;
+  std::string message = device.empty() ? text : text + ": " + device;
+  if (problem.Known()) {
+    message += std::string("\n  ") + ctx.T("原因：", "原因：", "cause: ") + CauseText(ctx.lang, problem);
+    const std::string step = NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine);
+    if (!step.empty()) message += std::string("\n  ") + ctx.T("处理：", "處理：", "what to do: ") + step;
+  }
+  return Failure(ctx, message);
+}
+
+std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem) {
+  if (!problem.Known()) return "";
+  std::string members = std::string("\"cause\": ") + JsonString(CauseKey(problem)) +
+                        ", \"causeText\": " + JsonString(CauseWords(ctx.lang, problem));
+  if (!problem.line.systemText.empty()) members += ", \"systemText\": " + JsonString(problem.line.systemText);
+  return members + ", \"hint\": " +
+         JsonString(NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine));
+}
+
+namespace {
+
+// Passes everything to the real line and keeps ctx.watch informed.
+class WatchedLine : public SerialLine {
+ public:
+  WatchedLine(std::unique_ptr<SerialLine> inner, std::shared_ptr<LineWatch> watch, FILE* sink, uint8_t lang)
+      : inner_(std::move(inner)), watch_(std::move(watch)), sink_(sink), lang_(lang) {}
+  ~WatchedLine() override { NoteFailure(); }
+
+  bool Open(const std::string& device, int baudRate, int stopBitCode) override {
+    const bool ok = inner_->Open(device, baudRate, stopBitCode);
+    if (!ok) Record({inner_->LastError()});
+    return ok;
+  }
+  void SetParity(char letter) override { inner_->SetParity(letter); }
+  bool Reconfigure(int baudRate, int stopBitCode) override {
+    const bool ok = inner_->Reconfigure(baudRate, stopBitCode);
+    if (!ok) Record({inner_->LastError()});
+    return ok;
+  }
+  void Close() override {
+    NoteFailure();
+    inner_->Close();
+  }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  LineError LastError() const override { return inner_->LastError(); }
+  // Every attempt begins with a write: the transaction before it has ended.
+  bool Write(const uint8_t* data, size_t count) override {
+    NoteFailure();
+    return inner_->Write(data, count);
+  }
+  size_t Read(uint8_t* buffer, size_t count) override {
+    const size_t got = inner_->Read(buffer, count);
+    if (got > 0) {
+      answered_ = true;
+    } else if (!answered_ && watch_->silenceNotice && inner_->LastError().fault == LineFault::kNone &&
+               !watch_->silenceTold.exchange(true)) {
+      std::fprintf(sink_, "bmsctl: %s\n",
+                   Pick(lang_, "BMS 暂无应答，正在重试…", "BMS 暫無應答，正在重試…",
+                        "no answer from the BMS yet, trying again…"));
+      std::fflush(sink_);
+    }
+    return got;
+  }
+  void DiscardInput() override { inner_->DiscardInput(); }
+  Clock& LinkClock() override { return inner_->LinkClock(); }
+
+ private:
+  // Keeps the outcome of a transaction that failed, once.
+  void NoteFailure() {
+    const ReplyOutcome outcome = LastOutcome();
+    if (outcome == ReplyOutcome::kAnswered || outcome == ReplyOutcome::kStopped) return;
+    Record(ProblemOf(*this));
+    SetLastOutcome(ReplyOutcome::kAnswered);
+  }
+  void Record(const LinkProblem& problem) {
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->lastFailure = problem;
+  }
+
+  std::unique_ptr<SerialLine> inner_;
+  std::shared_ptr<LineWatch> watch_;
+  FILE* sink_;
+  uint8_t lang_;
+  bool answered_ = false;  // a byte has come on this line
+};
+
+}  // namespace
+
+void WatchLines(CliContext& ctx) {
+  ctx.makePort = [make = ctx.makePort, watch = ctx.watch, sink = ctx.err,
+                  lang = ctx.lang]() -> std::unique_ptr<SerialLine> {
+    return std::make_unique<WatchedLine>(make(), watch, sink, lang);
+  };
+}
+
+void AddSilenceNotice(CliContext& ctx) { ctx.watch->silenceNotice = true; }
+
+void TellLastCause(CliContext& ctx) {
+  LinkProblem problem;
+  {
+    std::lock_guard<std::mutex> lock(ctx.watch->mutex);
+    problem = ctx.watch->lastFailure;
+  }
+  if (ctx.causeShown || !problem.Known()) return;
+  std::fprintf(ctx.err, "  %s%s\n  %s%s\n", ctx.T("原因：", "原因：", "cause: "), CauseText(ctx.lang, problem).c_str(),
+               ctx.T("处理：", "處理：", "what to do: "),
+               NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine).c_str());
+}
+
 std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx) {
   std::string device = ctx.PortDevice();
   if (device.empty()) {
@@ -43,13 +158,60 @@ std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx) {
   }
   std::unique_ptr<SerialLine> port = ctx.makePort();
   if (!port->Open(device, ctx.settings.baudRate, ctx.settings.stopBits)) {
-    Failure(ctx, std::string(ctx.T("打开通讯口错误", "打開通訊口錯誤", "Open Commport error")) +
-                     ": " + device +
-                     " (is the adapter plugged in, and is the port free of other programs?)");
+    const LinkProblem problem = ProblemOf(*port);
+    if (ctx.json)
+      std::fprintf(ctx.out, "%s\n", LinkErrorJson(ctx.lang, kLinkOpenFailed, ProblemJsonMembers(ctx, problem)).c_str());
+    LinkFailure(ctx, ctx.T("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"), device, problem);
     return nullptr;
   }
   if (char letter = ParityLetter(ctx.settings.parityIndex)) port->SetParity(letter);
   return port;
+}
+
+// Levenshtein distance, for "did you mean".
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known word nearest to `word`, when it is a near miss (a typo or two).
+std::string NearestOf(const std::string& word, const std::vector<std::string>& known) {
+  std::string best;
+  size_t bestDistance = word.size() <= 4 ? 2 : 3;
+  for (const std::string& candidate : known) {
+    const size_t d = EditDistance(word, candidate);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vector<std::string>& known) {
+  const std::string near = NearestOf(word, known);
+  return near.empty() ? "" : std::string(ctx.T("; 您是想用 ", "; 您是想用 ", "; did you mean ")) + near + "?";
+}
+
+const std::vector<std::string> kGlobalValuedOptions = {"-p", "--port", "-b", "--baud", "--parity",
+                                                      "--config", "--afe", "--lang"};
+const std::vector<std::string> kGlobalFlagOptions = {"--rtc", "--json", "--trace", "-h", "--help"};
+
+int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known) {
+  known.insert(known.end(), kGlobalValuedOptions.begin(), kGlobalValuedOptions.end());
+  known.insert(known.end(), kGlobalFlagOptions.begin(), kGlobalFlagOptions.end());
+  return UsageError(ctx, std::string(ctx.T("未知选项 ", "未知選項 ", "unknown option ")) + option +
+                             DidYouMean(ctx, option, known) + " (bmsctl --help)");
 }
 
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long max) {

@@ -1,17 +1,28 @@
 #pragma once
 // The bmsctl command table and what every command receives.
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/lang.h"
+#include "app/link_problem.h"
 #include "app/serial_settings.h"
 #include "link/byte_link.h"
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// What the lines of one run saw, shared with the worker threads that use them.
+struct LineWatch {
+  std::mutex mutex;
+  LinkProblem lastFailure;  // under mutex: the last open or transaction that failed
+  std::atomic<bool> silenceNotice{false};  // say once when the BMS does not answer
+  std::atomic<bool> silenceTold{false};
+};
 
 struct CliContext {
   SerialSettings settings;      // from the settings file, then -p/-b/--parity/--rtc
@@ -21,6 +32,8 @@ struct CliContext {
   bool json = false;            // --json
   bool trace = false;           // --trace
   std::vector<std::string> args;  // what follows the command name, globals removed
+  std::shared_ptr<LineWatch> watch = std::make_shared<LineWatch>();
+  bool causeShown = false;  // a failure message has already told the cause
   FILE* out = stdout;
   FILE* err = stderr;
 
@@ -55,9 +68,38 @@ int Failure(CliContext& ctx, const std::string& message);
 // Prints the no-port message and returns kExitFailure (no port configured).
 int NoPortFailure(CliContext& ctx);
 
+// Prints "bmsctl: <text>: <device>", then the cause and what to do next when
+// `problem` names one, and returns kExitFailure.
+int LinkFailure(CliContext& ctx, const std::string& text, const std::string& device, const LinkProblem& problem);
+
+// The cause as JSON members for --json output: `"cause": "busy", "causeText":
+// "...", "hint": "..."`; empty when nothing is known.
+std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem);
+
+// Wraps the lines that ctx.makePort makes so that ctx.watch learns how they
+// failed; done once, before the command runs.
+void WatchLines(CliContext& ctx);
+// From now on the first read of the run that times out before the BMS has
+// said anything prints one notice on standard error, so that the long wait
+// for a silent BMS does not look like a hang.
+void AddSilenceNotice(CliContext& ctx);
+// After a failed command that has not told a cause: the cause and what to
+// do, from what the lines saw.
+void TellLastCause(CliContext& ctx);
+
 // Opens the configured port with the stored baud rate, stop bits and parity.
 // On failure prints what failed and what to try, and returns nullptr.
 std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx);
+
+// "; did you mean X?" for the entry of `known` nearest to `word` when it is
+// a near miss; empty otherwise.
+std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vector<std::string>& known);
+// Prints "unknown option X" with a did-you-mean among `known` plus the global
+// options, and returns kExitUsage.
+int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known = {});
+// bmsctl's global options: those that take a value, and the flags.
+extern const std::vector<std::string> kGlobalValuedOptions;
+extern const std::vector<std::string> kGlobalFlagOptions;
 
 // Parses an unsigned number in decimal or 0x-hex; nullopt when it is not one
 // or lies above `max`.

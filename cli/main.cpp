@@ -1,5 +1,7 @@
 // bmsctl: the command-line face of the BMS tools.  Global options are taken
 // from anywhere on the line; the first other word names the command.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <shellapi.h>
 #endif
 
+#include "bms_version.h"
 #include "cli/command.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
@@ -32,29 +35,37 @@ const char kGlobalHelp[] =
 #else
     "  -p, --port DEV        serial device (/dev/ttyUSB0, a pseudo-terminal, or COMn)\n"
 #endif
+    "                        also -pDEV and --port=DEV\n"
     "  -b, --baud N          baud rate\n"
     "      --parity P        none, odd or even\n"
-    "      --config FILE     settings file (default: Comfig.ini beside bmsctl,\n"
-    "                        or in the user's configuration folder)\n"
+    "      --config FILE     settings file, which must exist (default: Comfig.ini\n"
+    "                        beside bmsctl, or in the user's configuration folder)\n"
     "      --afe N           AFE family 0..5 (0 AFE_TI_BQ76XX, 1 AFE_O2_3717,\n"
     "                        2 AFE_NUVOTON, 3 AFE_SH309, 4 AFE_SH303, 5 AFE_DC10XX)\n"
     "      --rtc             also read the BMS clock\n"
-    "      --lang L          language of messages: en, zh-CN or zh-TW (default en)\n"
+    "      --lang L          language of messages: en, zh-CN or zh-TW (default:\n"
+    "                        that of LC_ALL, LC_MESSAGES or LANG, else en)\n"
     "      --json            machine-readable output\n"
     "      --trace           print every frame sent and received on standard error\n"
     "  -h, --help            this help; COMMAND --help for a command's own\n"
+    "      --version         show the version\n"
     "\n"
     "Exit status: 0 success, 1 the BMS or the port failed, 2 bad usage or input file.\n"
     "\n"
     "Commands:\n";
 
 bool IsGlobalValued(const std::string& word) {
-  return word == "-p" || word == "--port" || word == "-b" || word == "--baud" ||
-         word == "--parity" || word == "--config" || word == "--afe" || word == "--lang";
+  return std::find(kGlobalValuedOptions.begin(), kGlobalValuedOptions.end(), word) != kGlobalValuedOptions.end();
 }
 
-// Splits "--name=value" into name and value.
+// Splits "--name=value" into name and value, and "-pDEV" / "-b9600" into
+// the short option and its value.
 bool SplitInline(const std::string& word, std::string& name, std::string& value) {
+  if (word.size() > 2 && word[0] == '-' && word[1] != '-' && IsGlobalValued(word.substr(0, 2))) {
+    name = word.substr(0, 2);
+    value = word.substr(2);
+    return true;
+  }
   auto eq = word.find('=');
   if (word.rfind("--", 0) != 0 || eq == std::string::npos) return false;
   name = word.substr(0, eq);
@@ -75,6 +86,20 @@ std::string NotAComPort(const CliContext& ctx, const std::string& port) {
                           : ctx.T("可以打开的COM口：", "可以打開的COM口：", "COM ports that open: ") + opening);
 }
 
+// The language of the user's locale: LC_ALL, then LC_MESSAGES, then LANG.
+uint8_t LocaleLanguage() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    const std::string locale = value;
+    if (locale.rfind("zh_TW", 0) == 0 || locale.rfind("zh_HK", 0) == 0 || locale.rfind("zh_MO", 0) == 0)
+      return kLangTraditional;
+    if (locale.rfind("zh", 0) == 0) return kLangSimplified;
+    return kLangEnglish;
+  }
+  return kLangEnglish;
+}
+
 void PrintGlobalHelp(FILE* out) {
   std::fputs(kGlobalHelp, out);
   for (const CommandSpec& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name.c_str(), c.summary.c_str());
@@ -84,8 +109,10 @@ void PrintGlobalHelp(FILE* out) {
 
 int RunBmsctl(int argc, char** argv) {
   CliContext ctx;
+  ctx.lang = LocaleLanguage();
   std::vector<std::string> rest;
   std::string port, baud, parity, afe, lang;
+  std::string unknownOption;
   bool rtc = false, help = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -111,10 +138,24 @@ int RunBmsctl(int argc, char** argv) {
       ctx.trace = true;
     } else if (word == "-h" || word == "--help") {
       help = true;
+    } else if (word == "--version") {
+      PrintVersion("bmsctl");
+      return kExitOk;
+    } else if (rest.empty() && word.size() > 1 && word[0] == '-') {
+      // Before the command every option is a global one.
+      if (unknownOption.empty()) unknownOption = name;
     } else {
       rest.push_back(word);
     }
   }
+
+  if (!lang.empty()) {
+    if (lang == "en") ctx.lang = kLangEnglish;
+    else if (lang == "zh-CN") ctx.lang = kLangSimplified;
+    else if (lang == "zh-TW") ctx.lang = kLangTraditional;
+    else return UsageError(ctx, "--lang takes en, zh-CN or zh-TW, not '" + lang + "'");
+  }
+  if (!unknownOption.empty()) return UnknownOption(ctx, unknownOption);
 
   if (rest.empty()) {
     PrintGlobalHelp(help ? stdout : stderr);
@@ -126,22 +167,26 @@ int RunBmsctl(int argc, char** argv) {
   for (const CommandSpec& c : Commands())
     if (c.name == commandName) command = &c;
   if (!command) {
-    return UsageError(ctx, "unknown command '" + commandName + "'; see bmsctl --help");
+    std::vector<std::string> names;
+    for (const CommandSpec& c : Commands()) names.push_back(c.name);
+    return UsageError(ctx, std::string(ctx.T("未知命令 '", "未知命令 '", "unknown command '")) + commandName + "'" +
+                               DidYouMean(ctx, commandName, names) + " (bmsctl --help)");
   }
   if (help) {
     std::fputs(command->usage.c_str(), stdout);
     return kExitOk;
   }
 
-  if (!lang.empty()) {
-    if (lang == "en") ctx.lang = kLangEnglish;
-    else if (lang == "zh-CN") ctx.lang = kLangSimplified;
-    else if (lang == "zh-TW") ctx.lang = kLangTraditional;
-    else return UsageError(ctx, "--lang takes en, zh-CN or zh-TW, not '" + lang + "'");
-  }
   UiLanguage = ctx.lang;
 
-  if (ctx.configPath.empty()) ctx.configPath = DefaultSettingsPath();
+  if (ctx.configPath.empty()) {
+    ctx.configPath = DefaultSettingsPath();
+  } else if (std::error_code error; !std::filesystem::is_regular_file(PathFromUtf8(ctx.configPath), error)) {
+    // A settings file named on the command line must exist: a typo would
+    // otherwise run with the defaults.
+    return UsageError(ctx, std::string(ctx.T("找不到设置文件 ", "找不到設定檔 ", "no such settings file ")) +
+                               ctx.configPath);
+  }
   ctx.settings = LoadSerialSettings(ctx.configPath);
   if (!port.empty() && !UsePortForThisRun(ctx.settings, port)) return UsageError(ctx, NotAComPort(ctx, port));
   if (!baud.empty()) {
@@ -168,8 +213,11 @@ int RunBmsctl(int argc, char** argv) {
     if (ctx.trace) port = std::make_unique<TraceLink>(std::move(port), ctx.err);
     return port;
   };
+  WatchLines(ctx);
   ctx.args = std::move(rest);
-  return command->run(ctx);
+  const int result = command->run(ctx);
+  if (result == kExitFailure) TellLastCause(ctx);
+  return result;
 }
 
 #ifdef _WIN32

@@ -101,9 +101,9 @@ std::string StatusJson(const PackStatus& s, int linkState) {
   return out + "}";
 }
 
-std::string LinkErrorJson(uint8_t lang, int linkState) {
+std::string LinkErrorJson(uint8_t lang, int linkState, const std::string& causeMembers) {
   return "{\"linkState\": " + std::to_string(linkState) + ", \"error\": " +
-         JsonString(LinkStateText(lang, linkState)) + "}";
+         JsonString(LinkStateText(lang, linkState)) + (causeMembers.empty() ? "" : ", " + causeMembers) + "}";
 }
 
 std::string PadColumns(const std::string& text, size_t width) {

@@ -13,8 +13,9 @@ std::string LinkStateText(uint8_t lang, int linkState);
 std::vector<std::string> LitProtections(uint8_t lang, uint16_t protectStatus);
 // One JSON object: the record's fields with their raw values, plus linkState.
 std::string StatusJson(const PackStatus& status, int linkState);
-// {"linkState": N, "error": "<link-state text>"} for a cycle that did not read the pack.
-std::string LinkErrorJson(uint8_t lang, int linkState);
+// {"linkState": N, "error": "<link-state text>"} for a cycle that did not read
+// the pack; `causeMembers` (ProblemJsonMembers) are added when not empty.
+std::string LinkErrorJson(uint8_t lang, int linkState, const std::string& causeMembers = "");
 // A JSON string literal of UTF-8 text.
 std::string JsonString(const std::string& text);
 // `text` padded with spaces to `width` terminal columns (CJK counts two).

@@ -1,11 +1,16 @@
 #include "controls/CColorTabCtrl.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 constexpr int kStripTop = 3;      // room above the tabs for the selected tab to grow
@@ -19,9 +24,108 @@ QFont CaptionFont(const QFont& base, int weight) {
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
 }
+
+// One tab as assistive technology sees it: a page tab named by its caption
+// that can be pressed to show its page.
+class TabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  TabAccessible(CColorTabCtrl* tabs, int index) : tabs_(tabs), index_(index) {}
+
+  bool isValid() const override { return tabs_ && index_ < tabs_->TabCount(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return tabs_ ? tabs_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return tabs_ ? QAccessible::queryAccessibleInterface(tabs_.data()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return isValid() && t == QAccessible::Name ? tabs_->CaptionAt(index_) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect r = tabs_->TabRect(index_);
+    return QRect(tabs_->mapToGlobal(r.topLeft()), r.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::PageTab; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.selectable = true;
+    s.focusable = true;
+    s.selected = isValid() && tabs_->CurrentIndex() == index_;
+    s.focused = s.selected && tabs_->hasFocus();
+    s.invisible = !isValid() || !tabs_->isVisible();
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (isValid() && name == pressAction()) tabs_->SetCurrentIndex(index_);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QPointer<CColorTabCtrl> tabs_;
+  int index_;
+};
+
+// The control: a page-tab list whose first children are its tabs, then the
+// page widgets.
+class TabCtrlAccessible : public QAccessibleWidget {
+ public:
+  explicit TabCtrlAccessible(CColorTabCtrl* tabs) : QAccessibleWidget(tabs, QAccessible::PageTabList) {}
+  ~TabCtrlAccessible() override {
+    for (QAccessible::Id id : tabIds_) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  int childCount() const override { return Tabs()->TabCount() + QAccessibleWidget::childCount(); }
+  QAccessibleInterface* child(int index) const override {
+    const int tabs = Tabs()->TabCount();
+    if (index < 0) return nullptr;
+    return index < tabs ? Tab(index) : QAccessibleWidget::child(index - tabs);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (size_t i = 0; i < tabIds_.size() && static_cast<int>(i) < Tabs()->TabCount(); ++i)
+      if (QAccessible::accessibleInterface(tabIds_[i]) == child) return static_cast<int>(i);
+    const int page = QAccessibleWidget::indexOfChild(child);
+    return page < 0 ? -1 : page + Tabs()->TabCount();
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = Tabs()->mapFromGlobal(QPoint(x, y));
+    for (int i = 0; i < Tabs()->TabCount(); ++i)
+      if (Tabs()->TabRect(i).contains(local)) return Tab(i);
+    return QAccessibleWidget::childAt(x, y);
+  }
+
+ private:
+  CColorTabCtrl* Tabs() const { return static_cast<CColorTabCtrl*>(widget()); }
+  // Each tab's interface is made once and lives as long as this one.
+  QAccessibleInterface* Tab(int index) const {
+    while (tabIds_.size() <= static_cast<size_t>(index)) {
+      auto* tab = new TabAccessible(Tabs(), static_cast<int>(tabIds_.size()));
+      tabIds_.push_back(QAccessible::registerAccessibleInterface(tab));
+    }
+    return QAccessible::accessibleInterface(tabIds_[static_cast<size_t>(index)]);
+  }
+  mutable std::vector<QAccessible::Id> tabIds_;
+};
+
+QAccessibleInterface* TabCtrlFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("CColorTabCtrl") && object && object->isWidgetType())
+    return new TabCtrlAccessible(static_cast<CColorTabCtrl*>(object));
+  return nullptr;
+}
 }  // namespace
 
 CColorTabCtrl::CColorTabCtrl(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = (QAccessible::installFactory(TabCtrlFactory), true);
+  (void)factoryInstalled;
+  setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
   // Every pixel is painted from the off-screen image: no background erase.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -58,6 +162,9 @@ void CColorTabCtrl::SetCurrentIndex(int index) {
   current_ = index;
   ShowSelectedPage();
   update();
+  QAccessibleEvent selected(this, QAccessible::Selection);
+  selected.setChild(index);
+  QAccessible::updateAccessibility(&selected);
   emit currentChanged(index);
 }
 
@@ -144,6 +251,15 @@ void CColorTabCtrl::changeEvent(QEvent* event) {
   }
 }
 
+void CColorTabCtrl::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+    const int step = event->key() == Qt::Key_Left ? -1 : 1;
+    SetCurrentIndex(std::clamp(current_ + step, 0, TabCount() - 1));
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void CColorTabCtrl::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const int index = TabAt(event->position().toPoint());
@@ -200,6 +316,10 @@ void CColorTabCtrl::PaintTab(QPainter& p, int index) const {
   QRect text(left, top, right - left + 1, strip - top);
   p.drawText(text.translated(0, 1), Qt::AlignCenter | Qt::TextSingleLine,
              tab.caption.left(kMaxCaption));
+  if (selected && hasFocus()) {
+    p.setPen(QPen(frameColor_, 1, Qt::DotLine));
+    p.drawRect(text.adjusted(4, 3, -4, -3));
+  }
 }
 
 void CColorTabCtrl::paintEvent(QPaintEvent*) {

@@ -2,7 +2,9 @@
 // A tab control drawn in the program's own colours that hosts one page
 // widget per tab: the selected tab opens into a framed page area, the tab
 // under the mouse is lit, and selecting a tab shows its page and hides the
-// others.  Painted through one off-screen image.
+// others.  Painted through one off-screen image.  Assistive technology sees
+// a page-tab list whose tabs carry their captions and can be pressed; with
+// the keyboard focus on it, Left and Right switch pages.
 #include <QColor>
 #include <QPointer>
 #include <QString>
@@ -46,6 +48,7 @@ class CColorTabCtrl : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Tab {

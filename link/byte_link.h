@@ -8,6 +8,38 @@
 
 #include "link/clock.h"
 
+// Why a line failed, as far as the operating system tells it.
+enum class LineFault : uint8_t {
+  kNone,
+  kNoSuchDevice,        // the path does not exist (adapter not plugged in, wrong name)
+  kPermissionDenied,    // the user may not open the device
+  kBusy,                // another program or port object holds it
+  kNotSerial,           // the path exists but is no serial device
+  kUnsupportedSetting,  // the driver refused the baud rate or line settings
+  kIoError,             // any other failure of the operating system
+  kUnplugged,           // the device went away while open
+};
+
+// A line's last failure: the kind and the operating system's own words.
+struct LineError {
+  LineFault fault = LineFault::kNone;
+  std::string systemText;
+};
+
+// How an attempt of a register transaction ended.
+enum class ReplyOutcome : uint8_t {
+  kAnswered,       // a valid reply to our register
+  kStopped,        // a stop was requested
+  kWriteFailed,    // the line refused the request
+  kNoReply,        // nothing came before the deadline
+  kShortReply,     // the reply stopped short before the deadline
+  kTooLong,        // a block reply announced more than 100 data bytes
+  kRefused,        // status bit 7: the BMS refused the request
+  kBadChecksum,    // a whole reply whose checksum does not match
+  kOtherRegister,  // only replies for other registers (or noise) came
+  kEchoed,         // our own request came back (a loopback or an echoing adapter)
+};
+
 // Bytes in and out, with the port's time-out rules.
 class ByteLink {
  public:
@@ -23,6 +55,15 @@ class ByteLink {
   virtual void DiscardInput() = 0;
   // The clock that times this link's waits.
   virtual Clock& LinkClock() = 0;
+
+  // How the last transaction on this link ended: its most telling attempt
+  // (silence on a later attempt does not hide an earlier refusal or echo).
+  // The transactions set it.
+  ReplyOutcome LastOutcome() const { return lastOutcome_; }
+  void SetLastOutcome(ReplyOutcome outcome) { lastOutcome_ = outcome; }
+
+ private:
+  ReplyOutcome lastOutcome_ = ReplyOutcome::kAnswered;
 };
 
 // A line that a job opens, configures and closes itself.
@@ -38,4 +79,7 @@ class SerialLine : public ByteLink {
   virtual bool Reconfigure(int baudRate, int stopBitCode) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // Why the last Open, Reconfigure, Read or Write failed; a successful Open
+  // clears it.
+  virtual LineError LastError() const { return {}; }
 };

@@ -39,6 +39,7 @@ class CSerialPort : public SerialLine {
   void DiscardInput() override;
   void Close() override;
   bool IsOpen() const override;
+  LineError LastError() const override { return error_; }
   Clock& LinkClock() override;
 
   int InputQueueSize() const { return inputQueueSize_; }
@@ -62,6 +63,7 @@ class CSerialPort : public SerialLine {
  private:
   struct Impl;  // the operating system's handles
   std::unique_ptr<Impl> impl_;
+  LineError error_;
   bool open_ = false;
   int inputQueueSize_ = 4096;
   int outputQueueSize_ = 4096;
@@ -71,3 +73,18 @@ class CSerialPort : public SerialLine {
 // closed at once): /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* (and /dev/cu.* on
 // macOS); on Windows "\\.\COM1" to "\\.\COM256".
 std::vector<std::string> ListSerialPorts();
+
+// A device that exists but could not be opened, and why.
+struct UnopenablePort {
+  std::string device;
+  LineError error;
+};
+// Every serial device the probe found, split into those that open and
+// those that exist but do not (held, no permission).  Devices that are not
+// serial lines at all (a /dev/ttyS* node without a UART behind it) are in
+// neither list.
+struct PortSurvey {
+  std::vector<std::string> usable;
+  std::vector<UnopenablePort> unopenable;
+};
+PortSurvey SurveySerialPorts();

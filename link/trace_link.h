@@ -15,6 +15,7 @@ class TraceLink : public SerialLine {
   bool Reconfigure(int baudRate, int stopBitCode) override;
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }
+  LineError LastError() const override { return inner_->LastError(); }
   bool Write(const uint8_t* data, size_t count) override;
   size_t Read(uint8_t* buffer, size_t count) override;
   void DiscardInput() override { inner_->DiscardInput(); }

@@ -6,101 +6,155 @@
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr uint32_t kWordDeadlineMs = 500;
-constexpr uint32_t kBlockDeadlineMs = 1500;
 constexpr size_t kMaxReplyLength = kMaxReplyData + 7;
+constexpr size_t kMaxFrameLength = 255 + 7;  // what a reply's n byte can announce
 
-// Reads into buf[have..want) until it is full or, after a Read returns short,
-// `deadline` ms have passed since `start`.  One Read may itself wait up to
-// its own total time-out, so a silent line costs about a second per Read.
-bool Collect(ByteLink& link, uint8_t* buf, size_t have, size_t want, uint64_t start,
-             uint32_t deadline) {
-  Clock& clock = link.LinkClock();
+// The time left to one phase of an attempt, and the stop request.
+class Deadline {
+ public:
+  Deadline(Clock& clock, uint32_t ms, const std::stop_token& stop) : clock_(clock), ms_(ms), stop_(stop) {
+    Restart();
+  }
+  void Restart() { start_ = clock_.TickMs(); }
+  bool Over() const { return stop_.stop_requested() || clock_.TickMs() - start_ >= ms_; }
+
+ private:
+  Clock& clock_;
+  uint32_t ms_;
+  const std::stop_token& stop_;
+  uint64_t start_ = 0;
+};
+
+// Reads into buf[have..want) until it is full or, after a read that left it
+// short, the deadline is over.  One Read may itself wait up to its own total
+// time-out, so a silent line costs about a second per Read.  Returns the
+// count now held.
+size_t Collect(ByteLink& link, uint8_t* buf, size_t have, size_t want, const Deadline& deadline) {
   while (have < want) {
     have += link.Read(buf + have, want - have);
-    if (have >= want) break;
-    if (clock.TickMs() - start >= deadline) return false;
+    if (have < want && deadline.Over()) break;
   }
-  return true;
+  return have;
 }
 
+ReplyOutcome Incomplete(size_t have) { return have == 0 ? ReplyOutcome::kNoReply : ReplyOutcome::kShortReply; }
+
 // Status bit 7 clear and the checksum over status, n and data matches.
-bool ReplyValid(const uint8_t* reply, size_t length) {
+ReplyOutcome CheckReply(const uint8_t* reply, size_t length) {
   const size_t n = reply[3];
-  if (6 + n > length) return false;
-  if (reply[2] & kStatusRefused) return false;
+  if (6 + n > length) return ReplyOutcome::kShortReply;
+  if (reply[2] & kStatusRefused) return ReplyOutcome::kRefused;
   uint16_t check = FrameChecksum(std::span<const uint8_t>(reply + 2, n + 2));
-  return reply[4 + n] == (check >> 8) && reply[5 + n] == (check & 0xFF);
+  const bool match = reply[4 + n] == (check >> 8) && reply[5 + n] == (check & 0xFF);
+  return match ? ReplyOutcome::kAnswered : ReplyOutcome::kBadChecksum;
 }
+
+// A reply shorter than expected that is still a whole frame by its own n
+// (a refusal carries no data) tells why by its status and checksum; one that
+// would pass both still has the wrong length.
+ReplyOutcome ShortEnd(const uint8_t* reply, size_t have) {
+  if (have >= 4 && reply[3] + 7u <= have) {
+    const ReplyOutcome end = CheckReply(reply, reply[3] + 7u);
+    if (end != ReplyOutcome::kAnswered) return end;
+  }
+  return ReplyOutcome::kShortReply;
+}
+
+struct Exchange {
+  std::vector<uint8_t> request;
+  uint8_t reg;
+  size_t fixedLength;  // whole reply length of the word transactions; 0: a block reply
+  uint32_t deadlineMs;
+};
 
 // One attempt: pause, drop stale input, send, and collect the reply to
 // `reg`.  A complete reply that echoes another register is the late answer
-// to an earlier request; it is skipped and reading goes on within the same
-// deadline.  `fixedLength` is the whole reply length of the word
-// transactions; 0 means a block reply whose length comes from its n.
-// Returns the reply length, or 0 when the attempt failed.
-size_t Attempt(ByteLink& link, const std::vector<uint8_t>& request, uint8_t reg,
-               size_t fixedLength, uint32_t deadline, uint8_t (&reply)[kMaxReplyLength]) {
+// to an earlier request, or another device talking; it is read past within
+// the same deadline, at most kMaxSkippedBytes of it, and the deadline is
+// looked at after every frame so that a peer that never pauses cannot keep
+// the attempt alive.  A frame that begins as our own request did is the
+// line sending it back (a loopback, or an adapter that echoes).
+ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& stop,
+                   uint8_t (&reply)[kMaxReplyLength], size_t& length) {
   Clock& clock = link.LinkClock();
   Pause(clock, 10);
   link.DiscardInput();
-  if (!link.Write(request.data(), request.size())) return 0;
-  uint64_t start = clock.TickMs();
+  if (!link.Write(x.request.data(), x.request.size())) return ReplyOutcome::kWriteFailed;
+  Deadline deadline(clock, x.deadlineMs, stop);
+  size_t skipped = 0;
+  bool echoed = false;
+  auto skippedEnd = [&] { return echoed ? ReplyOutcome::kEchoed : ReplyOutcome::kOtherRegister; };
   for (;;) {
-    if (!Collect(link, reply, 0, 4, start, deadline)) return 0;
-    if (reply[1] == reg) break;
-    uint8_t stale[255 + 3];
-    if (!Collect(link, stale, 0, reply[3] + 3u, start, deadline)) return 0;
+    if (size_t have = Collect(link, reply, 0, 4, deadline); have < 4) {
+      return skipped > 0 ? skippedEnd() : Incomplete(have);
+    }
+    if (reply[1] == x.reg) break;
+    echoed = echoed || std::equal(reply, reply + 4, x.request.begin());
+    const size_t frame = reply[3] + 7u;
+    skipped += frame;
+    uint8_t rest[kMaxFrameLength];
+    if (skipped > kMaxSkippedBytes || Collect(link, rest, 0, frame - 4, deadline) < frame - 4 ||
+        deadline.Over()) {
+      return skippedEnd();
+    }
   }
-  size_t length = fixedLength;
-  if (fixedLength == 0) {
-    const size_t n = reply[3];
-    if (n > kMaxReplyData) return 0;
-    length = n + 7;
-    start = clock.TickMs();
+  length = x.fixedLength;
+  if (length == 0) {
+    if (reply[3] > kMaxReplyData) return ReplyOutcome::kTooLong;
+    length = reply[3] + 7u;
+    deadline.Restart();
   }
-  if (!Collect(link, reply, 4, length, start, deadline)) return 0;
-  return ReplyValid(reply, length) ? length : 0;
+  if (size_t have = Collect(link, reply, 4, length, deadline); have < length) return ShortEnd(reply, have);
+  return CheckReply(reply, length);
 }
 
-size_t Transact(ByteLink& link, const std::vector<uint8_t>& request, uint8_t reg,
-                size_t fixedLength, uint32_t deadline, uint8_t (&reply)[kMaxReplyLength]) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (size_t length = Attempt(link, request, reg, fixedLength, deadline, reply)) return length;
+// Up to three attempts; returns the reply's length, 0 when none was taken.
+// Leaves the most telling attempt's end on the link.
+size_t Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop,
+                uint8_t (&reply)[kMaxReplyLength]) {
+  ReplyOutcome told = ReplyOutcome::kNoReply;
+  for (int attempt = 0; attempt < kTransactionAttempts && !stop.stop_requested(); ++attempt) {
+    size_t length = 0;
+    const ReplyOutcome end = Attempt(link, x, stop, reply, length);
+    if (end == ReplyOutcome::kAnswered) {
+      link.SetLastOutcome(end);
+      return length;
+    }
+    if (attempt == 0 || end != ReplyOutcome::kNoReply) told = end;
   }
+  link.SetLastOutcome(stop.stop_requested() ? ReplyOutcome::kStopped : told);
   return 0;
 }
 
 }  // namespace
 
-bool WriteWord(ByteLink& link, uint8_t reg, uint16_t value) {
+bool WriteWord(ByteLink& link, uint8_t reg, uint16_t value, std::stop_token stop) {
   const uint8_t data[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
   uint8_t reply[kMaxReplyLength];
-  return Transact(link, BuildRequest(kCmdWrite, reg, data), reg, 7, kWordDeadlineMs, reply) != 0;
+  return Transact(link, {BuildRequest(kCmdWrite, reg, data), reg, 7, kWordDeadlineMs}, stop, reply) != 0;
 }
 
-bool ReadWord(ByteLink& link, uint8_t reg, uint16_t& value) {
+bool ReadWord(ByteLink& link, uint8_t reg, uint16_t& value, std::stop_token stop) {
   uint8_t reply[kMaxReplyLength];
-  if (!Transact(link, BuildRequest(kCmdRead, reg, {}), reg, 9, kWordDeadlineMs, reply)) return false;
+  if (!Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 9, kWordDeadlineMs}, stop, reply)) return false;
   value = static_cast<uint16_t>(reply[4] * 256 + reply[5]);
   return true;
 }
 
-bool ReadBlock(ByteLink& link, uint8_t reg, BlockBuffer& out) {
+bool ReadBlock(ByteLink& link, uint8_t reg, BlockBuffer& out, std::stop_token stop) {
   uint8_t reply[kMaxReplyLength];
-  if (!Transact(link, BuildRequest(kCmdRead, reg, {}), reg, 0, kBlockDeadlineMs, reply)) return false;
+  if (!Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 0, kBlockDeadlineMs}, stop, reply)) return false;
   const size_t n = reply[3];
   std::copy(reply + 3, reply + 4 + n, out.begin());
   return true;
 }
 
-bool WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload) {
+bool WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload, std::stop_token stop) {
   if (payload.empty()) return false;
   size_t n = std::min<size_t>({payload[0], kMaxRequestData, payload.size() - 1});
   uint8_t reply[kMaxReplyLength];
-  return Transact(link, BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7,
-                  kBlockDeadlineMs, reply) != 0;
+  return Transact(link, {BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7, kBlockDeadlineMs}, stop,
+                  reply) != 0;
 }
 
 bool EnterFactoryMode(ByteLink& link) { return WriteWord(link, 0x00, kFactoryEntryCode); }

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -145,10 +146,16 @@ CPackInfoPage::CPackInfoPage(QWidget* parent) : QWidget(parent) {
   BuildProtectionLamps(protection);
   BuildCellList();
 
+  staleNote_ = new QLabel(this);
+  staleNote_->setObjectName("staleNote");
+  staleNote_->setWordWrap(true);
+  staleNote_->hide();
+
   auto* left = new QVBoxLayout;
   left->addLayout(values);
   left->addSpacing(12);
   left->addLayout(protection);
+  left->addWidget(staleNote_);
   left->addStretch(1);
 
   auto* row = new QHBoxLayout(this);
@@ -383,7 +390,29 @@ void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
   for (int bit = 0; bit < 16; ++bit) protectLamps_[bit]->setVisible((status.protectStatus >> bit) & 1u);
 }
 
+void CPackInfoPage::MarkStale(int ageSeconds) {
+  stale_ = true;
+  SetValuesGreyed(true);
+  staleNote_->setText(QString::fromUtf8(Tr("数据已过时：最后一次成功读取在 %1 秒前", "資料已過時：最後一次成功讀取在 %1 秒前",
+                                           "Stale: last good reading %1 s ago"))
+                          .arg(ageSeconds));
+  staleNote_->show();
+}
+
+void CPackInfoPage::SetValuesGreyed(bool greyed) {
+  // Only the text colour changes: the values stay readable and focusable.
+  QPalette palette = this->palette();
+  if (greyed) palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+  for (QLineEdit* box : boxes_) box->setPalette(palette);
+  list_->setPalette(palette);
+}
+
 void CPackInfoPage::ShowPackStatus(const PackStatus& status, bool withClock) {
+  if (stale_) {
+    stale_ = false;
+    SetValuesGreyed(false);
+    staleNote_->hide();
+  }
   boxes_[kTotalVoltage]->setText(Q(PackVoltageText(status.totalVoltage)));
   boxes_[kCurrent]->setText(Q(CurrentText(status.current)));
   boxes_[kCycleCount]->setText(QString::number(status.cycleCount));

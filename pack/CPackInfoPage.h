@@ -22,6 +22,10 @@ class CPackInfoPage : public QWidget {
   // Shows one finished poll.  `withClock` adds the BMS clock rows to the
   // list (the RTC option of the serial settings).
   void ShowPackStatus(const PackStatus& status, bool withClock);
+  // A cycle has failed since the values shown were read: greys them and
+  // says how old they are.  The next ShowPackStatus shows them fresh again.
+  void MarkStale(int ageSeconds);
+  bool Stale() const { return stale_; }
   // Re-labels the page in the current UiLanguage.
   void ApplyLanguage();
 
@@ -53,6 +57,7 @@ class CPackInfoPage : public QWidget {
   void RebuildList(const PackStatus& status, bool withClock);
   void ShowCellSummary(const PackStatus& status, int diffLampThresholdMv);
   void ShowSwitchesAndLamps(const PackStatus& status);
+  void SetValuesGreyed(bool greyed);
 
   CBatteryGauge* gauge_ = nullptr;
   QTableWidget* list_ = nullptr;
@@ -60,6 +65,8 @@ class CPackInfoPage : public QWidget {
   std::array<QLabel*, kLabelCount> labels_{};
   std::array<QLabel*, 16> protectLamps_{};
   QLabel* diffLamp_ = nullptr;
+  QLabel* staleNote_ = nullptr;
+  bool stale_ = false;
   QLabel* chargeOff_ = nullptr;
   QLabel* chargeOn_ = nullptr;
   QLabel* dischargeOff_ = nullptr;

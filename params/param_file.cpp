@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "app/lang.h"
 #include "platform/file_path.h"
 
 namespace {
@@ -49,6 +52,7 @@ constexpr char kLineEnd[] = "\r\r\n";
 constexpr size_t kTextColumn = 25;  // a text value starts after the 25-character key column
 // Only the first bytes of a line can matter; longer lines are cut while reading.
 constexpr size_t kMaxLineBytes = 4096;
+constexpr size_t kMaxParamFileBytes = 16 * 1024;
 
 std::string KeyColumn(const char* key, int blanks) {
   return "  " + std::string(key) + std::string(static_cast<size_t>(blanks), ' ');
@@ -142,6 +146,90 @@ void AddLine(std::vector<std::string>& lines, std::string_view line) {
   lines.emplace_back(line.substr(0, std::min(line.size(), kMaxLineBytes)));
 }
 
+std::vector<std::string> SplitLines(std::string_view content) {
+  std::vector<std::string> lines;
+  while (!content.empty() && lines.size() < static_cast<size_t>(kParamFileLines)) {
+    const size_t end = content.find('\n');
+    AddLine(lines, content.substr(0, end));
+    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+  }
+  return lines;
+}
+
+// A parameter file is some 1.5 KB of short lines; anything far larger, or
+// with a line longer than any key and value, is not one and is refused
+// before it is parsed.
+bool Oversized(std::string_view content) {
+  if (content.size() > kMaxParamFileBytes) return true;
+  for (size_t begin = 0; begin < content.size();) {
+    size_t end = content.find('\n', begin);
+    if (end == std::string_view::npos) end = content.size();
+    if (end - begin > kMaxLineBytes) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The whole file, read only when it is a regular file no larger than a
+// parameter file can be: a FIFO would block, /dev/zero never ends.
+ParamFileStatus ReadContent(const std::string& path, std::string& content) {
+  std::error_code error;
+  const std::filesystem::path file = PathFromUtf8(path);
+  if (!std::filesystem::is_regular_file(file, error)) return ParamFileStatus::kOpenFailed;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return ParamFileStatus::kOpenFailed;
+  if (size > kMaxParamFileBytes) return ParamFileStatus::kWrongType;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ParamFileStatus::kOpenFailed;
+  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return ParamFileStatus::kOpenFailed;
+  return ParamFileStatus::kOk;
+}
+
+// The key of a line (its first word) and what follows it.
+std::string_view KeyOf(std::string_view line, std::string_view& rest) {
+  size_t i = 0;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  const size_t start = i;
+  while (i < line.size() && !IsBlank(line[i])) ++i;
+  rest = line.substr(i);
+  return line.substr(start, i - start);
+}
+
+// A value that is one decimal integer and nothing else.
+bool IsWholeNumber(std::string_view value) {
+  size_t i = 0, end = value.size();
+  while (i < end && IsBlank(value[i])) ++i;
+  while (end > i && IsBlank(value[end - 1])) --end;
+  if (i < end && (value[i] == '-' || value[i] == '+')) ++i;
+  if (i == end) return false;
+  for (; i < end; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(value[i]))) return false;
+  return true;
+}
+
+std::vector<ParamFileProblem> CheckLines(const std::vector<std::string>& lines) {
+  std::vector<ParamFileProblem> problems;
+  auto check = [&](int number, const char* expected, bool numeric) {
+    if (static_cast<size_t>(number) > lines.size()) {
+      problems.push_back({ParamFileProblem::kMissing, number, expected, {}});
+      return;
+    }
+    std::string_view rest;
+    const std::string_view key = KeyOf(TrimLineEnd(lines[static_cast<size_t>(number) - 1]), rest);
+    if (key != expected) {
+      problems.push_back({ParamFileProblem::kWrongKey, number, expected, std::string(key)});
+    } else if (numeric && !IsWholeNumber(rest)) {
+      problems.push_back({ParamFileProblem::kNoNumber, number, expected, std::string(rest.substr(
+          std::min(rest.find_first_not_of(" \t"), rest.size())))});
+    }
+  };
+  check(1, "FileCode", false);
+  for (size_t n = 0; n < std::size(kLines); ++n)
+    check(static_cast<int>(n) + 2, kLines[n].key, !FindParamField(kLines[n].key)->IsText());
+  return problems;
+}
+
 }  // namespace
 
 std::string FormatParamFile(const ParamSet& set) {
@@ -159,45 +247,76 @@ std::string FormatParamFile(const ParamSet& set) {
 }
 
 ParamFileStatus ParseParamFile(std::string_view content, ParamSet& set) {
-  std::vector<std::string> lines;
-  while (!content.empty() && lines.size() < static_cast<size_t>(kParamFileLines)) {
-    const size_t end = content.find('\n');
-    AddLine(lines, content.substr(0, end));
-    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
-  }
-  return ParseLines(lines, set);
+  if (Oversized(content)) return ParamFileStatus::kWrongType;
+  return ParseLines(SplitLines(content), set);
 }
 
 ParamFileStatus ReadParamFile(const std::string& path, ParamSet& set) {
-  std::error_code error;
-  if (std::filesystem::is_directory(PathFromUtf8(path), error)) return ParamFileStatus::kOpenFailed;
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) return ParamFileStatus::kOpenFailed;
-  // Line by line, so that a wrongly chosen huge file costs no memory.
-  std::vector<std::string> lines;
-  std::string line;
-  while (lines.size() < static_cast<size_t>(kParamFileLines)) {
-    line.clear();
-    char c;
-    bool any = false;
-    while (in.get(c)) {
-      any = true;
-      if (c == '\n') break;
-      if (line.size() < kMaxLineBytes) line.push_back(c);
-    }
-    if (!any) break;
-    AddLine(lines, line);
-  }
-  return ParseLines(lines, set);
+  std::string content;
+  if (const ParamFileStatus status = ReadContent(path, content); status != ParamFileStatus::kOk) return status;
+  return ParseParamFile(content, set);
 }
 
 ParamFileStatus WriteParamFile(const std::string& path, const ParamSet& set) {
   const std::string content = FormatParamFile(set);
-  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) return ParamFileStatus::kOpenFailed;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  return out ? ParamFileStatus::kOk : ParamFileStatus::kOpenFailed;
+  const std::filesystem::path target = PathFromUtf8(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(target, error)) return ParamFileStatus::kOpenFailed;
+  // A name of its own beside the target, so the rename stays in one folder.
+  std::filesystem::path temporary = target;
+  temporary += ".tmp" + std::to_string(std::random_device{}() % 1000000);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.close();
+    }
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      return ParamFileStatus::kOpenFailed;
+    }
+  }
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return ParamFileStatus::kOpenFailed;
+  }
+  return ParamFileStatus::kOk;
+}
+
+std::vector<ParamFileProblem> CheckParamFileLayout(std::string_view content) {
+  return CheckLines(SplitLines(content));
+}
+
+ParamFileStatus CheckParamFile(const std::string& path, std::vector<ParamFileProblem>& problems) {
+  std::string content;
+  if (const ParamFileStatus status = ReadContent(path, content); status != ParamFileStatus::kOk) return status;
+  if (Oversized(content)) return ParamFileStatus::kWrongType;
+  problems = CheckParamFileLayout(content);
+  return ParamFileStatus::kOk;
+}
+
+int ParamFileLine(std::string_view key) {
+  for (size_t n = 0; n < std::size(kLines); ++n)
+    if (key == kLines[n].key) return static_cast<int>(n) + 2;
+  return 0;
+}
+
+std::string ParamFileProblem::Message(uint8_t lang) const {
+  const std::string n = std::to_string(line);
+  switch (kind) {
+    case kMissing:
+      return Pick(lang, "第 ", "第 ", "line ") + n +
+             Pick(lang, " 行缺失，应为 ", " 行缺失，應為 ", " is missing; expected ") + expected;
+    case kWrongKey:
+      return Pick(lang, "第 ", "第 ", "line ") + n + Pick(lang, " 行：键名为 ", " 行：鍵名為 ", ": key ") +
+             found + Pick(lang, "，应为 ", "，應為 ", " where the layout expects ") + expected;
+    case kNoNumber:
+      break;
+  }
+  return Pick(lang, "第 ", "第 ", "line ") + n + Pick(lang, " 行 (", " 行 (", " (") + expected +
+         Pick(lang, ")：“", ")：「", "): \"") +
+         found + Pick(lang, "”不是整数", "」不是整數", "\" is not a whole number");
 }
 
 std::string DefaultParamFileName(int year, int month, int day) {

@@ -17,6 +17,7 @@ constexpr size_t kProtectionCounters = 12;  // counters of register 0xAA
 // register value; the byte fields share registers 0x38..0x3F two by two.
 // Texts hold GBK bytes, at most kParamTextMax of them.
 struct ParamSet {
+  // clang-format off
   int32_t DesignCapacity = 0;    // 0x10, 10 mAh
   int32_t CycleCapacity = 0;     // 0x11, 10 mAh
   int32_t FullChargeVol = 0;     // 0x12, mV
@@ -87,6 +88,7 @@ struct ParamSet {
   std::string BarCode;              // 0xA2
   std::array<int32_t, kProtectionCounters> ProtectionCounts{};  // 0xAA, read only
   int32_t FactoryFlag = 0;          // exit with 0x2829 instead of 0x2828 after a write
+  // clang-format on
 
   bool operator==(const ParamSet&) const = default;
 };

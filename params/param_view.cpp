@@ -56,14 +56,14 @@ const ViewItem kItems[] = {
     {kGroupBasic, kChgOtp, kNone, "°C", ViewKind::kCelsius, "ChgOverTemp"},
     {kGroupBasic, kChgOtp, kReleaseTemp, "°C", ViewKind::kCelsius, "ChgOTRelease"},
     {kGroupBasic, kChgOtp, kDelay, kS, ViewKind::kNumber, "ChgOTDelay"},
-    {kGroupBasic, kChgUtp, kNone, "°C", ViewKind::kCelsius, "ChgLowTemp"},
-    {kGroupBasic, kChgUtp, kReleaseTemp, "°C", ViewKind::kCelsius, "ChgUTRelease"},
+    {kGroupBasic, kChgUtp, kNone, "°C", ViewKind::kSignedCelsius, "ChgLowTemp"},
+    {kGroupBasic, kChgUtp, kReleaseTemp, "°C", ViewKind::kSignedCelsius, "ChgUTRelease"},
     {kGroupBasic, kChgUtp, kDelay, kS, ViewKind::kNumber, "ChgUTDelay"},
     {kGroupBasic, kDsgOtp, kNone, "°C", ViewKind::kCelsius, "DisOverTemp"},
     {kGroupBasic, kDsgOtp, kReleaseTemp, "°C", ViewKind::kCelsius, "DsgOTRelease"},
     {kGroupBasic, kDsgOtp, kDelay, kS, ViewKind::kNumber, "DsgOTDelay"},
-    {kGroupBasic, kDsgUtp, kNone, "°C", ViewKind::kCelsius, "DisLowTemp"},
-    {kGroupBasic, kDsgUtp, kReleaseTemp, "°C", ViewKind::kCelsius, "DsgUTRelease"},
+    {kGroupBasic, kDsgUtp, kNone, "°C", ViewKind::kSignedCelsius, "DisLowTemp"},
+    {kGroupBasic, kDsgUtp, kReleaseTemp, "°C", ViewKind::kSignedCelsius, "DsgUTRelease"},
     {kGroupBasic, kDsgUtp, kDelay, kS, ViewKind::kNumber, "DsgUTDelay"},
     {kGroupBasic, kChgOcp, kNone, "mA", ViewKind::kTens, "OverChargeCurrent"},
     {kGroupBasic, kChgOcp, kReleaseTime, kS, ViewKind::kNumber, "ChgOCRDelay"},
@@ -90,7 +90,7 @@ const ViewItem kItems[] = {
     {kGroupAdvanced, {"欠压延时", "欠壓延時", "UVP delay"}, kNone, kS, ViewKind::kHardware, nullptr,
      kSlotUvDelay},
     {kGroupAdvanced, {"短路释放延时", "短路釋放延時", "SC release delay"}, kNone, kS,
-     ViewKind::kNumber, "SCReleaseTime"},
+     ViewKind::kScRelease, "SCReleaseTime"},
 
     {kGroupFunction, Same("SW_EN"), kNone, "", ViewKind::kBit, "BatteryConfig", 0},
     {kGroupFunction, Same("LOAD_EN"), kNone, "", ViewKind::kBit, "BatteryConfig", 1},
@@ -126,7 +126,7 @@ const ViewItem kItems[] = {
 
     {kGroupOther, {"检流阻值", "檢流阻值", "Current resistance"}, kNone, "mΩ", ViewKind::kTenths,
      "SenseResistor"},
-    {kGroupOther, {"电池串数", "電池串數", "PackNumber"}, kNone, "", ViewKind::kNumber, "PackNum"},
+    {kGroupOther, {"电池串数", "電池串數", "PackNumber"}, kNone, "", ViewKind::kCellCount, "PackNum"},
     {kGroupOther, {"循环次数", "迴圈次數", "Cycles"}, kNone, "", ViewKind::kNumber, "CycleCount"},
     {kGroupOther, {"序列号", "序號", "Serial number"}, kNone, "", ViewKind::kNumber, "SerialNumber"},
     {kGroupOther, {"制造商", "製造商", "Manufacturer"}, kNone, "", ViewKind::kText,
@@ -269,6 +269,7 @@ std::string ShowValue(const ViewItem& item, const ParamSet& set, uint8_t afe, ui
     case ViewKind::kTenths:
       return WithUnit(FormatTenths(r), item.unit);
     case ViewKind::kCelsius:
+    case ViewKind::kSignedCelsius:
       return WithUnit(std::to_string(KelvinTenthsToCelsius(r)), item.unit);
     case ViewKind::kDischargeMa:
       return WithUnit(std::to_string(DischargeCurrentToMa(r)), item.unit);

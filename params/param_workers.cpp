@@ -1,5 +1,8 @@
 #include "params/param_workers.h"
 
+#include <cstdio>
+
+#include "app/lang.h"
 #include "app/port_busy.h"
 #include "link/transactions.h"
 
@@ -83,15 +86,21 @@ std::vector<uint8_t> BlockRequest(const std::vector<uint8_t>& payload) {
 }
 
 // 0x10..0x48, the three texts and the exit code.  False on a mandatory failure.
-bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps) {
+bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps, ParamWriteReport& report) {
   Clock& clock = line.LinkClock();
   auto write = [&](int reg) {
-    return WriteWord(line, static_cast<uint8_t>(reg), RegisterWord(params, static_cast<uint8_t>(reg)));
+    const bool ok = WriteWord(line, static_cast<uint8_t>(reg), RegisterWord(params, static_cast<uint8_t>(reg)));
+    if (ok) ++report.registersWritten;
+    return ok;
+  };
+  auto mandatory = [&](int reg, bool ok) {
+    if (!ok) report.failedRegister = reg;
+    return ok;
   };
   for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
     Pause(clock, kStepPauseMs);
     steps.Set(reg - 0x0F);
-    if (!write(reg)) return false;
+    if (!mandatory(reg, write(reg))) return false;
   }
   Pause(clock, kStepPauseMs);
   steps.Set(49);
@@ -121,11 +130,15 @@ bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps) {
       Pause(clock, kStepPauseMs);
       steps.Advance();
     }
-    if (!WriteBlock(line, textRegisters[i], BlockRequest(TextPayload(*texts[i])))) return false;
+    const bool ok = WriteBlock(line, textRegisters[i], BlockRequest(TextPayload(*texts[i])));
+    if (!mandatory(textRegisters[i], ok)) return false;
+    ++report.registersWritten;
   }
   steps.Advance();
   Pause(clock, kStepPauseMs);
-  if (!ExitFactoryMode(line, params.FactoryFlag ? kExitFactory : kExitApply)) return false;
+  report.exitCodeSent = true;
+  report.exitCodeConfirmed = ExitFactoryMode(line, params.FactoryFlag ? kExitFactory : kExitApply);
+  if (!mandatory(0x01, report.exitCodeConfirmed)) return false;
   Pause(clock, kSettleMs);
   steps.Set(kParamProgressMax);
   return true;
@@ -160,18 +173,51 @@ ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings
 }
 
 ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
-                                 const ParamSet& params, const ParamProgress& progress) {
+                                 const ParamSet& params, const ParamProgress& progress,
+                                 ParamWriteReport* report) {
+  ParamWriteReport ignored;
+  ParamWriteReport& done = report ? *report : ignored;
+  done = {};
   if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
   Steps steps(progress);
   ParamJobResult result = ParamJobResult::kFailed;
   if (!ChipCheck(line, afe)) {
     result = ParamJobResult::kChipMismatch;
-  } else if (EnterFactoryMode(line) && WriteAll(line, params, steps)) {
+  } else if (!EnterFactoryMode(line)) {
+    done.failedRegister = 0x00;
+  } else if (WriteAll(line, params, steps, done)) {
     result = ParamJobResult::kSuccess;
     WriteCompleted.store(true, std::memory_order_release);
   }
   line.Close();
   return result;
+}
+
+std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang) {
+  char failed[16] = "";
+  if (report.failedRegister >= 0) std::snprintf(failed, sizeof failed, "0x%02X", report.failedRegister);
+  std::string text = std::to_string(report.registersWritten) +
+                     Pick(lang, " 个寄存器已写入", " 個暫存器已寫入", " registers written");
+  if (report.failedRegister == 0x00) {
+    text = Pick(lang, "BMS 拒绝进入工厂模式，未写入任何寄存器", "BMS 拒絕進入工廠模式，未寫入任何暫存器",
+                "the BMS refused factory mode; no register was written");
+  } else if (report.failedRegister == 0x01) {
+    // The exit code was the register that failed: it went out unconfirmed.
+  } else if (*failed) {
+    text += Pick(lang, "，寄存器 ", ", 暫存器 ", ", register ") + std::string(failed) +
+            Pick(lang, " 写入失败", " 寫入失敗", " failed");
+  }
+  if (!report.exitCodeSent) {
+    return text + Pick(lang, "；未发送退出码，BMS 可能仍处于工厂模式",
+                       "；未發送退出碼，BMS 可能仍處於工廠模式",
+                       "; the exit code was not sent, so the BMS may still be in factory mode");
+  }
+  if (!report.exitCodeConfirmed) {
+    return text + Pick(lang, "；退出码已发送但 BMS 未确认", "；退出碼已發送但 BMS 未確認",
+                       "; the exit code was sent but the BMS did not confirm it");
+  }
+  return text + Pick(lang, "；退出码已发送并确认", "；退出碼已發送並確認",
+                     "; the exit code was sent and confirmed");
 }
 
 namespace {
@@ -201,16 +247,17 @@ bool StartReadParamsWorker(ParamJob job,
 }
 
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
-                            std::function<void(ParamJobResult)> done) {
+                            std::function<void(ParamJobResult, const ParamWriteReport&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), params = std::move(params), done = std::move(done)] {
     ParamJobResult result;
+    ParamWriteReport report;
     {
       std::unique_ptr<SerialLine> line = job.makePort();
-      result = WriteParamsWorker(*line, job.settings, job.afe, params, job.progress);
+      result = WriteParamsWorker(*line, job.settings, job.afe, params, job.progress, &report);
     }
     ReleasePort();
-    if (done) done(result);
+    if (done) done(result, report);
   });
   return true;
 }

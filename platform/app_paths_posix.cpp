@@ -28,7 +28,8 @@ std::string ExecutableDir() {
 
 std::string UserConfigDir() {
   std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
     base = xdg;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
 #ifdef __APPLE__
@@ -40,7 +41,9 @@ std::string UserConfigDir() {
     base = "/tmp";
   }
   std::string dir = base + "/vesk-bms-tools";
-  mkdir(base.c_str(), 0700);
+  // Each missing folder of the path, private to the user.
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+    mkdir(dir.substr(0, slash).c_str(), 0700);
   mkdir(dir.c_str(), 0700);
   return dir + "/";
 }

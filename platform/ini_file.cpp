@@ -103,8 +103,9 @@ std::string GetProfileString(const std::string& path, const std::string& section
 long GetProfileInt(const std::string& path, const std::string& section, const std::string& key,
                    long fallback) {
   std::string value;
-  if (!Lookup(path, section, key, value)) return fallback;
-  // Like the private-profile reader: the leading decimal number, 0 when none.
+  // Like the private-profile reader: a key with an empty value reads as
+  // missing, otherwise the leading decimal number counts (0 when none).
+  if (!Lookup(path, section, key, value) || value.empty()) return fallback;
   return std::strtol(value.c_str(), nullptr, 10);
 }
 

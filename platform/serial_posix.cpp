@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "link/serial_port.h"
 
@@ -130,20 +131,43 @@ bool ApplyLine(int fd, termios tio, int baud) {
 #endif
 }
 
+LineError ErrorFromErrno(int code) {
+  LineFault fault = LineFault::kIoError;
+  switch (code) {
+    case ENOENT: case ENOTDIR: fault = LineFault::kNoSuchDevice; break;
+    case EACCES: case EPERM: case EROFS: fault = LineFault::kPermissionDenied; break;
+    case EBUSY: case EWOULDBLOCK: fault = LineFault::kBusy; code = EBUSY; break;  // flock's "would block" is a holder
+    case ENOTTY: case EISDIR: fault = LineFault::kNotSerial; break;
+    case ENXIO: case ENODEV: case EIO: fault = LineFault::kUnplugged; break;
+    default: break;
+  }
+  return {fault, std::error_code(code, std::generic_category()).message()};
+}
+
 // Opens the device without waiting for carrier and takes both locks:
 // flock() keeps out every program that also locks (root included), and
 // TIOCEXCL makes the kernel refuse any further open by other users.
-// Returns -1 when the device is missing, is not a terminal, or is held.
-int OpenExclusive(const std::string& device, bool markExclusive) {
+// Returns -1 and says why when the device is missing, is not a terminal, or
+// is held.
+int OpenExclusive(const std::string& device, bool markExclusive, LineError& error) {
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  if (!isatty(fd) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  if (fd < 0) {
+    error = ErrorFromErrno(errno);
+    // A device node without hardware behind it (a /dev/ttyS* without a UART)
+    // is no serial line, not an unplugged one.
+    if (error.fault == LineFault::kUnplugged) error.fault = LineFault::kNoSuchDevice;
     return -1;
   }
-  if (markExclusive && ioctl(fd, TIOCEXCL) != 0) {
+  termios tio{};
+  int code = 0;
+  if (!isatty(fd)) code = ENOTTY;
+  else if (tcgetattr(fd, &tio) != 0) code = errno;
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0) code = errno;
+  else if (markExclusive && ioctl(fd, TIOCEXCL) != 0) code = errno;
+  if (code != 0) {
     ::close(fd);
+    error = ErrorFromErrno(code);
+    if (code == EIO) error.fault = LineFault::kNotSerial;  // tcgetattr on a port without a UART
     return -1;
   }
   return fd;
@@ -172,8 +196,12 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
   if (open_) return true;
   // A hand-edited settings file can hold 0 or a negative rate; there is no
   // line speed to derive the time-outs from.
-  if (baudRate <= 0) return false;
-  const int fd = OpenExclusive(device, true);
+  if (baudRate <= 0) {
+    error_ = {LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
+    return false;
+  }
+  error_ = {};
+  const int fd = OpenExclusive(device, true, error_);
   if (fd < 0) return false;
 
   // The driver queue sizes have no termios counterpart; the kernel's own
@@ -190,6 +218,7 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
     ok = ApplyLine(fd, tio, baudRate);
   }
   if (!ok) {
+    error_ = {LineFault::kUnsupportedSetting, "the driver refuses " + std::to_string(baudRate) + " baud"};
     CloseExclusive(fd);
     return false;
   }
@@ -237,6 +266,7 @@ bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
     ok = ApplyLine(fd, tio, baudRate);
   }
   if (!ok) {
+    if (fd >= 0) error_ = {LineFault::kUnsupportedSetting, "the driver refuses " + std::to_string(baudRate) + " baud"};
     Close();
     return false;
   }
@@ -258,12 +288,22 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      error_ = ErrorFromErrno(errno);
+      return false;
+    }
     // The output buffer is full: wait until it takes more, or give up.
     pollfd p{fd, POLLOUT, 0};
     const int r = ::poll(&p, 1, MsUntil(end));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (r == 0) {
+      error_ = {LineFault::kIoError, "the line took no more bytes within the write time-out"};
+      return false;
+    }
+    if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      error_ = r < 0 ? ErrorFromErrno(errno) : ErrorFromErrno(EIO);
+      return false;
+    }
   }
   return true;
 }
@@ -284,7 +324,10 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, waitMs);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (p.revents & POLLNVAL)) return 0;
+    if (r < 0 || (p.revents & POLLNVAL)) {
+      error_ = ErrorFromErrno(r < 0 ? errno : EBADF);
+      return 0;
+    }
     if (r == 0) return got;  // time-out: what has come is the result
     const ssize_t n = ::read(fd, buffer + got, count - got);
     if (n > 0) {
@@ -295,6 +338,7 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     // End of file or an error (EIO once the device is gone or the other side
     // of a pseudo-terminal closed): the read failed.
+    error_ = ErrorFromErrno(n < 0 ? errno : EIO);
     return 0;
   }
 }
@@ -330,28 +374,35 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> ListSerialPorts() {
+PortSurvey SurveySerialPorts() {
   static const char* const kPatterns[] = {"/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyS*",
 #ifdef __APPLE__
                                           "/dev/cu.*",
 #endif
   };
-  std::vector<std::string> ports;
+  PortSurvey survey;
   for (const char* pattern : kPatterns) {
     glob_t found{};
     if (glob(pattern, 0, nullptr, &found) == 0) {
       std::vector<std::string> group(found.gl_pathv, found.gl_pathv + found.gl_pathc);
       std::sort(group.begin(), group.end(), NaturalLess);
       // Many /dev/ttyS* nodes exist without a UART behind them; their open
-      // fails.  Probing leaves the line settings alone.
+      // fails and they are no port at all.  Probing leaves the line settings
+      // alone.
       for (const std::string& path : group) {
-        const int fd = OpenExclusive(path, false);
-        if (fd < 0) continue;
-        ::close(fd);
-        ports.push_back(path);
+        LineError error;
+        const int fd = OpenExclusive(path, false, error);
+        if (fd >= 0) {
+          ::close(fd);
+          survey.usable.push_back(path);
+        } else if (error.fault == LineFault::kPermissionDenied || error.fault == LineFault::kBusy) {
+          survey.unopenable.push_back({path, error});
+        }
       }
     }
     globfree(&found);
   }
-  return ports;
+  return survey;
 }
+
+std::vector<std::string> ListSerialPorts() { return SurveySerialPorts().usable; }

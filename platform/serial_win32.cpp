@@ -3,18 +3,50 @@
 // event without a limit of its own.
 #include <windows.h>
 
+#include <string>
+
 #include "link/port_name.h"
 #include "link/serial_port.h"
 #include "platform/file_path.h"
 
 namespace {
 
+// The system's own words for an error code, without the trailing line break.
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = length ? Utf8FromWide(std::wstring_view(text, length)) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+// A COM port that another program holds answers "access denied".
+LineError ErrorFromCode(DWORD code) {
+  LineFault fault = LineFault::kIoError;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: fault = LineFault::kNoSuchDevice; break;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_BUSY: fault = LineFault::kBusy; break;
+    case ERROR_INVALID_FUNCTION: case ERROR_NOT_SUPPORTED: fault = LineFault::kNotSerial; break;
+    case ERROR_INVALID_PARAMETER: fault = LineFault::kUnsupportedSetting; break;
+    case ERROR_DEVICE_NOT_CONNECTED: case ERROR_GEN_FAILURE: case ERROR_BAD_COMMAND:
+    case ERROR_OPERATION_ABORTED: case ERROR_DEVICE_REMOVED: fault = LineFault::kUnplugged; break;
+    default: break;
+  }
+  return {fault, SystemText(code)};
+}
+
 // Read and write, no sharing: a port that another program or port object
 // holds fails here.
-HANDLE OpenDevice(const std::string& device) {
+HANDLE OpenDevice(const std::string& device, LineError* error = nullptr) {
   HANDLE h = CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+  if (h != INVALID_HANDLE_VALUE) return h;
+  if (error) *error = ErrorFromCode(GetLastError());
+  return nullptr;
 }
 
 void CloseHeld(HANDLE& h) {
@@ -42,9 +74,13 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
   if (open_) return true;
   // A hand-edited settings file can hold 0 or a negative rate; there is no
   // line speed to derive the time-outs from.
-  if (baudRate <= 0) return false;
+  if (baudRate <= 0) {
+    error_ = {LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
+    return false;
+  }
+  error_ = {};
   Impl& p = *impl_;
-  p.handle = OpenDevice(device);
+  p.handle = OpenDevice(device, &error_);
   if (!p.handle) return false;
 
   p.readRequest = OVERLAPPED{};
@@ -82,6 +118,7 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
     ok = SetCommState(p.handle, &dcb);
   }
   if (!ok || !p.readRequest.hEvent || !p.writeRequest.hEvent) {
+    error_ = ErrorFromCode(GetLastError());
     Close();
     return false;
   }
@@ -117,6 +154,7 @@ bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
     ok = SetCommState(h, &dcb);
   }
   if (!ok) {
+    if (h) error_ = baudRate > 0 ? ErrorFromCode(GetLastError()) : LineError{LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
     Close();
     return false;
   }
@@ -130,9 +168,17 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
   DWORD written = 0;
   if (WriteFile(p.handle, data, static_cast<DWORD>(count), &written, &p.writeRequest))
     return written == count;
-  if (GetLastError() != ERROR_IO_PENDING) return false;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    error_ = ErrorFromCode(GetLastError());
+    return false;
+  }
   // The write time-outs end a write that the line does not take.
-  return GetOverlappedResult(p.handle, &p.writeRequest, &written, TRUE) && written == count;
+  if (!GetOverlappedResult(p.handle, &p.writeRequest, &written, TRUE)) {
+    error_ = ErrorFromCode(GetLastError());
+    return false;
+  }
+  if (written != count) error_ = {LineFault::kIoError, "the line took no more bytes within the write time-out"};
+  return written == count;
 }
 
 size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
@@ -140,11 +186,17 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
   if (!open_ || !p.handle || count > MAXDWORD) return 0;
   DWORD got = 0;
   if (ReadFile(p.handle, buffer, static_cast<DWORD>(count), &got, &p.readRequest)) return got;
-  if (GetLastError() != ERROR_IO_PENDING) return 0;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    error_ = ErrorFromCode(GetLastError());
+    return 0;
+  }
   // The read time-outs end the read: all bytes in, the line quiet for the
   // interval time-out after a byte, or the total time-out passed.
   WaitForSingleObject(p.readRequest.hEvent, INFINITE);
-  if (!GetOverlappedResult(p.handle, &p.readRequest, &got, FALSE)) return 0;
+  if (!GetOverlappedResult(p.handle, &p.readRequest, &got, FALSE)) {
+    error_ = ErrorFromCode(GetLastError());
+    return 0;
+  }
   return got;
 }
 
@@ -165,14 +217,19 @@ bool CSerialPort::IsOpen() const { return open_; }
 
 Clock& CSerialPort::LinkClock() { return SystemClock(); }
 
-std::vector<std::string> ListSerialPorts() {
-  std::vector<std::string> ports;
+PortSurvey SurveySerialPorts() {
+  PortSurvey survey;
   for (int number = 1; number <= 256; ++number) {
     const std::string device = ComPortDevice(number);
-    if (HANDLE h = OpenDevice(device)) {
+    LineError error;
+    if (HANDLE h = OpenDevice(device, &error)) {
       CloseHandle(h);
-      ports.push_back(device);
+      survey.usable.push_back(device);
+    } else if (error.fault == LineFault::kBusy || error.fault == LineFault::kPermissionDenied) {
+      survey.unopenable.push_back({device, error});
     }
   }
-  return ports;
+  return survey;
 }
+
+std::vector<std::string> ListSerialPorts() { return SurveySerialPorts().usable; }

@@ -16,6 +16,9 @@ esac
 packages=(build-essential cmake ninja-build ccache pkg-config git
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           qt6-base-dev libgl-dev fonts-wqy-microhei sdcc binutils xvfb xauth)
+packages+=(qt6-charts-dev libqt6opengl6-dev)  # the curve tab's charts (Qt6Charts needs the OpenGL module files)
+packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
+packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,4 +50,6 @@ ctest --preset asan -j"$jobs"
 echo "== TSan build"
 build tsan
 ctest --preset tsan -j"$jobs" -L 'core|e2e'
+scripts/ci-fuzz.sh
+scripts/ci-package.sh
 scripts/ci-windows.sh  # MinGW-w64 cross-build, tests under Wine

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bin=build/default
 work=$(mktemp -d /tmp/bms-demo-XXXXXX)
 link=$work/bms
-"$bin/sim/bms-sim" --link "$link" --speed 10 >"$work/sim.out" &
+"$bin/sim/bms-sim" --link "$link" --speed 10 --bootloader bb-crc --image-out "$work/flashed.bin" >"$work/sim.out" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [[ -e $link ]] && break; sleep 0.1; done

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bms_version.h"
 #include "sim/bootloaders.h"
 #include "sim/sim_args.h"
 #include "sim/virtual_bms.h"
@@ -213,6 +214,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseSimArgs(std::vector<std::string>(argv + 1, argv + argc), config, error))
     return Fail(error + " (see bms-sim --help)", 2);
+  if (config.version) {
+    PrintVersion("bms-sim");
+    return 0;
+  }
   if (config.help) {
     std::fputs(SimHelp().c_str(), stdout);
     return 0;

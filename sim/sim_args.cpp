@@ -102,6 +102,7 @@ Option AllOption(const char* name, SimFault::Kind kind) {
 }
 
 const std::vector<Option>& Options() {
+  // clang-format off
   static const std::vector<Option> options = {
       {"--cells", true, [](auto& v, auto& c, auto& e) {
          long long n = 0;
@@ -185,7 +186,9 @@ const std::vector<Option>& Options() {
       {"--log", true, [](auto& v, auto& c, auto&) { return c.logPath = v, true; }},
       {"--help", false, [](auto&, auto& c, auto&) { return c.help = true; }},
       {"-h", false, [](auto&, auto& c, auto&) { return c.help = true; }},
+      {"--version", false, [](auto&, auto& c, auto&) { return c.version = true; }},
   };
+  // clang-format on
   return options;
 }
 
@@ -289,6 +292,7 @@ std::string SimHelp() {
              "                        outcome: ok, refused, silent or unknown, then\n"
              "                        ,badsum and ,delay=N when those faults hit\n"
              "  -h, --help            this help\n"
+             "      --version         show the version\n"
              "\n"
              "The pack:\n"
              "  --cells N             cells in series, 1..32 (default 15)\n"

@@ -13,6 +13,7 @@ struct SimConfig {
   std::string logPath;   // --log: one line per request
   BootloaderConfig bootloader;
   bool help = false;
+  bool version = false;
 };
 
 // Fills `config` from the arguments after the program name.  Returns false

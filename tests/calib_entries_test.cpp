@@ -33,6 +33,29 @@ TEST(LiveCurrent, DecimalIntegerWithEmptyOrJunkAsZero) {
   EXPECT_EQ(ParseLiveCurrent("-"), 0);
 }
 
+// What the page takes from a calibration, current or resistance box: a
+// whole number whose value reaches the 16-bit register unchanged, or nothing.
+TEST(EntryNumber, WholeNumbersWithinTheirRange) {
+  const struct {
+    const char* text;
+    EntryRange range;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"3300", kCellEntryRange, 3300},       {" 65535 ", kCellEntryRange, 65535},
+      {"65536", kCellEntryRange, std::nullopt}, {"", kCellEntryRange, std::nullopt},
+      {"-1", kCellEntryRange, std::nullopt}, {"12a", kCellEntryRange, std::nullopt},
+      {"655359", kCurrentEntryRange, 655359}, {"655360", kCurrentEntryRange, std::nullopt},
+      {"-32768", kResistanceEntryRange, -32768}, {"+7", kResistanceEntryRange, 7},
+      {"-", kResistanceEntryRange, std::nullopt}, {"32768", kResistanceEntryRange, std::nullopt},
+      {"99999999999999999999", kResistanceEntryRange, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseEntryNumber(c.text, c.range), c.value) << '"' << c.text << '"';
+  EXPECT_TRUE(TemperatureFitsRegister(-2731));
+  EXPECT_FALSE(TemperatureFitsRegister(-2732));
+  EXPECT_TRUE(TemperatureFitsRegister(65535 - 2731));
+  EXPECT_FALSE(TemperatureFitsRegister(65536 - 2731));
+}
+
 TEST(CurrentChecks, RefusalsAtTheirBoundaries) {
   using R = CurrentRefusal;
   EXPECT_EQ(CheckChargeCalibration(99, 0), R::kZeroCurrent);

@@ -159,3 +159,131 @@ TEST_F(DataLogFile, RotatesToPartFile) {
   EXPECT_EQ(Lines(ReadFile(path)), size_t{DataLog::kRowsPerFile + 1});
   EXPECT_EQ(ReadFile(part), "earlier run\r\n" + LogHeaderLine(s) + LogRowLine(s, clock_.Now()));
 }
+
+// ---- Reading a saved log ------------------------------------------------
+
+namespace {
+
+// Every logged field set, none of the fields the log leaves out.
+PackStatus LoggedFields(int cells, int sensors, int seed) {
+  PackStatus s;
+  s.cellCount = s.cellVoltageCount = static_cast<uint8_t>(cells);
+  s.ntcCount = static_cast<uint8_t>(sensors);
+  for (int i = 0; i < cells; ++i) s.cellVoltage[i] = static_cast<uint16_t>(3000 + 37 * i + seed);
+  for (int j = 0; j < sensors; ++j) s.ntcTemp[j] = static_cast<uint16_t>(2631 + 45 * j + seed);
+  s.totalVoltage = 4811 + seed;
+  s.current = seed % 2 ? 65536 - 1234 : 1234;
+  s.remainCap = 5500 + seed;
+  s.nominalCap = 10000;
+  s.fullChargeCap = 9800;
+  s.fullChargeRemainCap = 5400;
+  s.rsoc = static_cast<uint8_t>(55 + seed);
+  s.cycleCount = 12 + seed;
+  s.fetStatus = static_cast<uint8_t>(seed % 4);
+  s.protectStatus = static_cast<uint16_t>(0x1001 + seed);
+  s.balanceStatus = 0x80000005u + seed;
+  return s;
+}
+
+std::vector<LogRow> ReadRows(const std::string& path, LogReadReport* report = nullptr) {
+  std::vector<LogRow> rows;
+  LogReadReport r = ReadDataLog(path, [&](const LogRow& row) { rows.push_back(row); });
+  if (report) *report = r;
+  return rows;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// What the writer wrote comes back field for field, and writes again to the
+// same bytes; a row whose cell and sensor counts differ from the header's
+// (the pack changed mid-file) is read with its own counts.
+TEST_F(DataLogFile, ReadsBackEveryColumnOfTheWriter) {
+  const std::string path = PathOf("log.xls");
+  ASSERT_TRUE(log_.Create(path));
+  const std::vector<PackStatus> written = {LoggedFields(16, 4, 0), LoggedFields(16, 4, 1),
+                                           LoggedFields(32, 8, 2), LoggedFields(0, 0, 3),
+                                           LoggedFields(3, 1, 4)};
+  for (const PackStatus& s : written) log_.AppendRow(s);
+
+  LogReadReport report;
+  const std::vector<LogRow> rows = ReadRows(path, &report);
+  ASSERT_TRUE(report.ok()) << report.error;
+  EXPECT_EQ(report.files, std::vector<std::string>{path});
+  EXPECT_EQ(report.skippedLines, 0u);
+  ASSERT_EQ(rows.size(), written.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].status, written[i]) << "row " << i;
+    EXPECT_EQ(LogRowLine(rows[i].status, rows[i].time), LogRowLine(written[i], clock_.Now())) << "row " << i;
+  }
+  EXPECT_EQ(rows[0].time.year, 2022);
+  EXPECT_EQ(rows[0].time.second, 7);
+}
+
+// The parts of one recording are read in order from whichever part is
+// chosen; a part that an earlier run had begun carries a second header.
+TEST_F(DataLogFile, JoinsRotatedPartsInOrder) {
+  const auto part = [&](int cycles) {
+    PackStatus s = LoggedFields(4, 2, 0);
+    s.cycleCount = cycles;
+    return LogRowLine(s, clock_.Now());
+  };
+  const std::string header = LogHeaderLine(LoggedFields(4, 2, 0));
+  WriteBytes(PathOf("log.xls"), header + part(1) + part(2));
+  WriteBytes(PathOf("1#-log.xls"), header + part(3) + header + part(4));
+  WriteBytes(PathOf("2#-log.xls"), header + part(5));
+  WriteBytes(PathOf("4#-log.xls"), header + part(99));  // 3#- is missing: not this recording
+
+  for (const char* chosen : {"log.xls", "2#-log.xls"}) {
+    LogReadReport report;
+    const std::vector<LogRow> rows = ReadRows(PathOf(chosen), &report);
+    ASSERT_TRUE(report.ok()) << report.error;
+    EXPECT_EQ(report.files, (std::vector<std::string>{PathOf("log.xls"), PathOf("1#-log.xls"), PathOf("2#-log.xls")}));
+    std::vector<int> cycles;
+    for (const LogRow& row : rows) cycles.push_back(row.status.cycleCount);
+    EXPECT_EQ(cycles, (std::vector<int>{1, 2, 3, 4, 5})) << chosen;
+  }
+}
+
+TEST_F(DataLogFile, RefusesAFileThatIsNotADataLog) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } foreign[] = {
+      {"empty.xls", ""},
+      {"params.fig", "[BMS]\r\nDesignCapacity=10000\r\n"},
+      {"sheet.csv", "date,time,voltage\r\n2022-08-02,09:05:07,6.62\r\n"},
+      {"utf8.xls", "日期(date)\t时间(time))\t总电压(voltage)\t电流(current)\t\r\n"},  // not GBK
+      {"binary.xls", std::string("\x00\xff\x10\x02\n\n", 6)},
+  };
+  for (const auto& f : foreign) {
+    WriteBytes(PathOf(f.name), f.bytes);
+    bool called = false;
+    const LogReadReport report = ReadDataLog(PathOf(f.name), [&](const LogRow&) { called = true; });
+    EXPECT_FALSE(report.ok()) << f.name;
+    EXPECT_NE(report.error.find(PathOf(f.name)), std::string::npos) << report.error;
+    EXPECT_FALSE(called) << f.name;
+  }
+  EXPECT_NE(ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {}).error.find("cannot be opened"),
+            std::string::npos);
+}
+
+// A row cut off by a crash is dropped; a damaged line in the middle is
+// counted and skipped, and the rows around it are kept.
+TEST_F(DataLogFile, SkipsDamagedLinesAndATruncatedEnd) {
+  const PackStatus s = LoggedFields(4, 2, 0);
+  const std::string row = LogRowLine(s, clock_.Now());
+  std::string damaged = row;
+  damaged.replace(damaged.find("3.000 V"), 7, "3.0x0 V");
+  WriteBytes(PathOf("log.xls"), LogHeaderLine(s) + row + damaged + "\r\n" + std::string(10000, 'x') + "\r\n" + row +
+                                    row.substr(0, row.size() / 2));
+  LogReadReport report;
+  const std::vector<LogRow> rows = ReadRows(PathOf("log.xls"), &report);
+  ASSERT_TRUE(report.ok()) << report.error;
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(report.skippedLines, 3u);
+  EXPECT_TRUE(report.truncatedEnd);
+}

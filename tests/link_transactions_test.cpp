@@ -1,14 +1,24 @@
 // The register transactions against a scripted BMS on a virtual clock: the
 // frames they send, the replies they accept, their retries and what each
-// costs in (virtual) time.
+// costs in (virtual) time.  One test runs over a pseudo-terminal in real time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 #include "link/bms_frame.h"
+#include "link/serial_port.h"
 #include "link/transactions.h"
 #include "tests/support/scripted_link.h"
 
@@ -61,6 +71,13 @@ std::vector<uint8_t> Bytes(size_t count, uint8_t first = 0) {
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// `count` back-to-back replies of `reg`, each with `size` data bytes.
+std::vector<uint8_t> ManyReplies(uint8_t reg, int count, size_t size) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < count; ++i) bytes = Concat(bytes, Reply(reg, Bytes(size)));
+  return bytes;
 }
 
 struct Case {
@@ -118,6 +135,13 @@ std::vector<Case> Cases() {
       {"StaleReplyOnlyFails", ReadWordOf(0x10),
        {{{2, Reply(0x11, {0, 1})}}, {{2, Reply(0x11, {0, 1})}}, {{2, Reply(0x11, {0, 1})}}}, false, "0", 3,
        3000, 3200, ""},
+      // More than 512 bytes of other registers' replies before the answer:
+      // the attempt gives up on them even though its deadline has not passed.
+      {"SkippedBytesAreCapped", ReadWordOf(0x10),
+       {{{1, ManyReplies(0x03, 6, 100)}, {2, value4000}},
+        {{1, ManyReplies(0x03, 6, 100)}, {2, value4000}},
+        {{1, ManyReplies(0x03, 6, 100)}, {2, value4000}}},
+       false, "0", 3, 0, 300, ""},
       // Silence: each word attempt ends with one Read of about 1 s, each
       // block attempt with two before the 1500 ms deadline has passed.
       {"SilentReadWord", ReadWordOf(0x10), kSilent, false, "0", 3, 3000, 3200, ""},
@@ -195,4 +219,168 @@ TEST(Transactions, FactoryModeWords) {
   EXPECT_TRUE(EnterFactoryMode(link));
   EXPECT_TRUE(ExitFactoryMode(link, kExitApply));
   EXPECT_EQ(sent, (std::vector<std::string>{"DD 5A 00 02 3A 1D FF A7 77", "DD 5A 01 02 28 28 FF AD 77"}));
+}
+
+// A peer that never stops talking, whatever it is asked: a BMS streaming its
+// own data, or a device that prints text.  Every transaction gives up after
+// its three attempts, each ending at its deadline.
+TEST(Transactions, PeerThatKeepsTalking) {
+  struct Stream {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    uint64_t everyMs;
+  } streams[] = {
+      // Fast talk runs into the cap on skipped bytes, slow talk into the deadline.
+      {"foreign frames", Concat(Reply(0x03, Bytes(23)), Reply(0x04, Bytes(8))), 5},
+      {"slow foreign frames", Reply(0x04, Bytes(8)), 100},
+      {"text", {'V', 'B', 'A', 'T', '=', '5', '3', '.', '1', '2', 'V', '\r', '\n'}, 5},
+  };
+  struct Kind {
+    const char* name;
+    Transaction run;
+    uint32_t deadlineMs;
+  } kinds[] = {
+      {"ReadWord", ReadWordOf(0x10), kWordDeadlineMs},
+      {"WriteWord", WriteWordOf(0x10, 0x0FA0), kWordDeadlineMs},
+      {"EnterFactoryMode", [](ScriptedLink& link, std::string&) { return EnterFactoryMode(link); },
+       kWordDeadlineMs},
+      {"ReadBlock", ReadBlockOf(0x05), kBlockDeadlineMs},
+      {"WriteBlock", WriteBlockOf(0xF6, Concat({60}, Bytes(60))), kBlockDeadlineMs},
+  };
+  for (const Stream& stream : streams) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(stream.name) + " / " + kind.name);
+      ScriptedLink link;
+      ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+      // Twenty seconds of talk: far beyond what three attempts may take.
+      for (uint64_t t = 0; t < 20000; t += stream.everyMs) link.Inject(stream.chunk, t);
+      const uint64_t start = link.clock().TickMs();
+      std::string output;
+      EXPECT_FALSE(kind.run(link, output));
+      EXPECT_EQ(link.Writes().size(), 3u);
+      EXPECT_LE(link.clock().TickMs() - start, 3u * (kind.deadlineMs + 100));
+    }
+  }
+}
+
+// The answer still comes through a stream of other registers' replies.
+TEST(Transactions, AnswerAmongStreamedReplies) {
+  ScriptedLink link([](const std::vector<uint8_t>&) {
+    return std::vector<Arrival>{{40, Reply(0x10, {0x0F, 0xA0})}};
+  });
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  for (uint64_t t = 0; t < 20000; t += 10) link.Inject(Reply(0x03, Bytes(23)), t);
+  uint16_t value = 0;
+  EXPECT_TRUE(ReadWord(link, 0x10, value));
+  EXPECT_EQ(value, 4000);
+  EXPECT_EQ(link.Writes().size(), 1u);
+}
+
+// A stop request ends a transaction at the next read: no further attempt.
+TEST(Transactions, StopRequestEndsTheTransaction) {
+  ScriptedLink link;  // silent
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  std::stop_source stop;
+  stop.request_stop();
+  BlockBuffer block{};
+  EXPECT_FALSE(ReadBlock(link, 0x03, block, stop.get_token()));
+  EXPECT_TRUE(link.Writes().empty());
+
+  // Asked to stop while its first attempt waits: that attempt's read ends it.
+  std::stop_source later;
+  size_t requests = 0;
+  link.SetResponder([&](const std::vector<uint8_t>&) {
+    ++requests;
+    later.request_stop();
+    return std::vector<Arrival>{};
+  });
+  const uint64_t start = link.clock().TickMs();
+  EXPECT_FALSE(ReadBlock(link, 0x03, block, later.get_token()));
+  EXPECT_EQ(requests, 1u);
+  EXPECT_LE(link.clock().TickMs() - start, 1100u);
+}
+
+#ifndef _WIN32
+// The same over a real pseudo-terminal: a peer writes a frame of register
+// 0x03 every 50 ms (too few bytes for the cap) while ReadWord asks for
+// register 0x10.
+TEST(Transactions, PeerThatKeepsTalkingOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  CSerialPort port;
+  ASSERT_TRUE(port.Open(ptsname(master), 9600, 0));
+
+  std::atomic<bool> talking{true};
+  std::thread peer([&] {
+    const std::vector<uint8_t> frame = Reply(0x03, Bytes(23));
+    uint8_t sink[256];
+    // Ten seconds at most, so that a transaction that never ends still lets the test finish.
+    for (int i = 0; talking && i < 200; ++i) {
+      if (::write(master, frame.data(), frame.size()) < 0) { /* input queue full: drop */ }
+      while (::read(master, sink, sizeof sink) > 0) {}  // the requests
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t value = 0;
+  EXPECT_FALSE(ReadWord(port, 0x10, value));
+  const auto took = std::chrono::steady_clock::now() - start;
+  talking = false;
+  peer.join();
+  port.Close();
+  ::close(master);
+  // Three attempts of 10 ms + 500 ms each, with room for a loaded machine.
+  EXPECT_GE(took, std::chrono::milliseconds(3 * kWordDeadlineMs));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+}
+#endif
+
+TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
+  const std::vector<uint8_t> value4000 = ParseHex("DD 10 00 02 0F A0 FF 4F 77");
+  const std::vector<uint8_t> badSum = ParseHex("DD 10 00 02 0F A0 FF 3F 77");
+  using Responder = ScriptedLink::Responder;
+  auto always = [](std::vector<uint8_t> bytes) -> Responder {
+    return [bytes](const std::vector<uint8_t>&) { return std::vector<Arrival>{{5, bytes}}; };
+  };
+  struct OutcomeCase {
+    const char* name;
+    Responder peer;
+    ReplyOutcome outcome;
+  } cases[] = {
+      {"answered", always(value4000), ReplyOutcome::kAnswered},
+      {"silence", [](const std::vector<uint8_t>&) { return std::vector<Arrival>{}; }, ReplyOutcome::kNoReply},
+      {"refused", always(Reply(0x10, {0x0F, 0xA0}, 0x80)), ReplyOutcome::kRefused},
+      {"refused without data", always(Reply(0x10, {}, 0x80)), ReplyOutcome::kRefused},
+      {"whole frame of the wrong length", always(Reply(0x10, {})), ReplyOutcome::kShortReply},
+      {"bad checksum", always(badSum), ReplyOutcome::kBadChecksum},
+      {"other register", always(Reply(0x11, {0, 1})), ReplyOutcome::kOtherRegister},
+      {"short reply", always(ParseHex("DD 10 00 02 0F")), ReplyOutcome::kShortReply},
+      // A loopback plug: every request comes straight back.
+      {"echo", [](const std::vector<uint8_t>& written) { return std::vector<Arrival>{{1, written}}; },
+       ReplyOutcome::kEchoed},
+      // Silence on the later attempts does not hide the refusal of the first.
+      {"refused then silent",
+       [n = 0, refused = Reply(0x10, {0, 0}, 0x80)](const std::vector<uint8_t>&) mutable {
+         return n++ == 0 ? std::vector<Arrival>{{5, refused}} : std::vector<Arrival>{};
+       },
+       ReplyOutcome::kRefused},
+  };
+  for (OutcomeCase& c : cases) {
+    ScriptedLink link(c.peer);
+    ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+    uint16_t value = 0;
+    EXPECT_EQ(ReadWord(link, 0x10, value), c.outcome == ReplyOutcome::kAnswered) << c.name;
+    EXPECT_EQ(link.LastOutcome(), c.outcome) << c.name;
+  }
+
+  // An echoing half-duplex adapter with the BMS behind it still works.
+  ScriptedLink link([&](const std::vector<uint8_t>& written) {
+    return std::vector<Arrival>{{1, written}, {20, value4000}};
+  });
+  ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
+  uint16_t value = 0;
+  EXPECT_TRUE(ReadWord(link, 0x10, value));
+  EXPECT_EQ(value, 4000);
 }

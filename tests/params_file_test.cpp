@@ -263,11 +263,34 @@ TEST_F(ParamFileOnDisk, OpenFailuresLeaveTheSetUntouched) {
   ParamSet p = Reference();
   EXPECT_EQ(ReadParamFile(Path("missing.fig"), p), ParamFileStatus::kOpenFailed);
   EXPECT_EQ(ReadParamFile(Path(""), p), ParamFileStatus::kOpenFailed);  // a folder
+  EXPECT_EQ(ReadParamFile("/dev/zero", p), ParamFileStatus::kOpenFailed);  // a device would never end
   std::ofstream(Path("wrong.fig")) << "  FileCode 3839\n";
   EXPECT_EQ(ReadParamFile(Path("wrong.fig"), p), ParamFileStatus::kWrongType);
   EXPECT_EQ(p, Reference());
   EXPECT_EQ(WriteParamFile(Path("no/such/folder.fig"), p), ParamFileStatus::kOpenFailed);
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+TEST_F(ParamFileOnDisk, RefusesWhatCannotBeAParameterFile) {
+  const std::string good = Slurp(kFixture);
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"a good file padded past 16 KB", good + std::string(17 * 1024, '\n')},
+      {"a line over 4 KB", ReplaceAll(good, "3838\r", "3838" + std::string(5000, ' ') + "\r")},
+      {"one endless line", std::string(20 * 1024, '7')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet p = Reference();
+    std::ofstream(Path("big.fig"), std::ios::binary) << c.content;
+    EXPECT_EQ(ReadParamFile(Path("big.fig"), p), ParamFileStatus::kWrongType);
+    EXPECT_EQ(ParseParamFile(c.content, p), ParamFileStatus::kWrongType);
+    std::vector<ParamFileProblem> problems;
+    EXPECT_EQ(CheckParamFile(Path("big.fig"), problems), ParamFileStatus::kWrongType);
+    EXPECT_EQ(p, Reference());
+  }
 }
 
 TEST_F(ParamFileOnDisk, WriteReplacesAnExistingFile) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "app/lang.h"
 #include "app/port_busy.h"
 #include "link/bms_frame.h"
 #include "params/param_workers.h"
@@ -151,7 +152,8 @@ class ParamSequence : public ::testing::Test {
     return ReadParamsWorker(link, settings, afe, read, [this](int step) { steps.push_back(step); });
   }
   ParamJobResult Write(const ParamSet& p, uint8_t afe = 0) {
-    return WriteParamsWorker(link, settings, afe, p, [this](int step) { steps.push_back(step); });
+    return WriteParamsWorker(link, settings, afe, p, [this](int step) { steps.push_back(step); },
+                             &report);
   }
 
   FakeBms bms;
@@ -159,6 +161,7 @@ class ParamSequence : public ::testing::Test {
   SerialSettings settings;
   ParamSet read;
   std::vector<int> steps;
+  ParamWriteReport report;
 };
 
 TEST_F(ParamSequence, ReadFetchesEveryRegisterInOrder) {
@@ -330,6 +333,33 @@ TEST_F(ParamSequence, WriteFailingAtATextOrTheExitCode) {
   EXPECT_FALSE(WriteCompleted);
 }
 
+TEST_F(ParamSequence, AFailedWriteSaysHowFarItGot) {
+  struct Case {
+    std::set<uint8_t> refused;
+    std::string english;
+  };
+  const Case cases[] = {
+      {{0x20}, "16 registers written, register 0x20 failed; the exit code was not sent, so the BMS "
+               "may still be in factory mode"},
+      {{0xA1}, "58 registers written, register 0xA1 failed; the exit code was not sent, so the BMS "
+               "may still be in factory mode"},
+      // The exit code went out three times unanswered: never "not sent".
+      {{0x01}, "60 registers written; the exit code was sent but the BMS did not confirm it"},
+      {{0x00}, "the BMS refused factory mode; no register was written; the exit code was not sent, "
+               "so the BMS may still be in factory mode"},
+  };
+  for (const Case& c : cases) {
+    bms.refused = c.refused;
+    EXPECT_EQ(Write(Sample()), ParamJobResult::kFailed);
+    EXPECT_EQ(DescribeWriteReport(report, kLangEnglish), c.english);
+  }
+  bms.refused = {};
+  ASSERT_EQ(Write(Sample()), ParamJobResult::kSuccess);
+  EXPECT_EQ(report.registersWritten, 60);
+  EXPECT_EQ(DescribeWriteReport(report, kLangSimplified),
+            "60 个寄存器已写入；退出码已发送并确认");
+}
+
 TEST_F(ParamSequence, RefusedFactoryModeEntry) {
   bms.refused = {0x00};
   bms.afeCode = 0;
@@ -439,7 +469,8 @@ TEST_F(ParamWorkerThread, WriteReportsThroughItsCallback) {
   std::promise<ParamJobResult> finished;
   std::vector<int> steps;
   job.progress = [&steps](int step) { steps.push_back(step); };
-  ASSERT_TRUE(StartWriteParamsWorker(job, Sample(), [&](ParamJobResult r) { finished.set_value(r); }));
+  ASSERT_TRUE(StartWriteParamsWorker(
+      job, Sample(), [&](ParamJobResult r, const ParamWriteReport&) { finished.set_value(r); }));
   EXPECT_EQ(finished.get_future().get(), ParamJobResult::kSuccess);
   JoinCurrentWorker();
   EXPECT_EQ(steps.back(), kParamProgressMax);

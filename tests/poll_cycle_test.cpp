@@ -262,3 +262,39 @@ TEST(PollEngineTick, PublishesBeforeDone) {
   EXPECT_EQ(engine.Status().cellVoltage[0], 0x0D00);
   EXPECT_EQ(engine.Status().cellVoltage[1], 3301);
 }
+
+// A stop request ends the cycle early: the register under way gets no
+// further attempt, no later register is asked, and what was read is still
+// reported before the port is closed and released.
+TEST(PollCycle, StopRequestEndsTheCycle) {
+  struct Case {
+    const char* name;
+    std::map<uint8_t, std::vector<uint8_t>> answering;
+    int finalState;
+  } cases[] = {
+      {"silent BMS, stopped during 0x03", {}, kLinkReading},
+      {"stopped once 0x03 has answered", {{0x03, Basic()}}, kLinkRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    const ScriptedLink::Responder answer = LiveRegisters(c.answering);
+    ScriptedLink link([&](const std::vector<uint8_t>& request) {
+      stop.request_stop();  // e.g. the window closes while 0x03 is asked
+      return answer(request);
+    });
+    CycleRun run;
+    ClaimPort();
+    const uint64_t start = link.clock().TickMs();
+    RunPollCycle(link, Settings(1), run.status, run.linkState,
+                 {[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }},
+                 stop.get_token());
+    EXPECT_EQ(RegistersAsked(link), std::vector<uint8_t>{0x03});
+    EXPECT_LE(link.clock().TickMs() - start, 100u + 11 + 1100);  // one read of a silent line at most
+    EXPECT_EQ(run.states, (std::vector<int>{kLinkReading, c.finalState}));
+    EXPECT_EQ(run.doneEvents, 1);
+    EXPECT_EQ(run.status.totalVoltage, c.answering.empty() ? 0 : 5312);
+    EXPECT_EQ(link.Events().back(), "close");
+    EXPECT_TRUE(IsPortFree());
+  }
+}

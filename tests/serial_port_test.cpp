@@ -145,6 +145,76 @@ TEST(SerialPortClosed, RefusesEverything) {
   EXPECT_TRUE(pty.Received().empty());
 }
 
+TEST(SerialPortOpen, FailureSaysWhy) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  char folder[] = "/tmp/serial-causes-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string file = dir + "/plain-file";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  CSerialPort holder;
+  ASSERT_TRUE(holder.Open(pty.SlavePath(), 9600, 0));
+
+  struct Case {
+    std::string device;
+    int baud;
+    LineFault fault;
+    std::string systemText;
+  } cases[] = {
+      {dir + "/ttyUSB9", 9600, LineFault::kNoSuchDevice, "No such file or directory"},
+      {file, 9600, LineFault::kNotSerial, "Inappropriate ioctl for device"},
+      {dir, 9600, LineFault::kNotSerial, "Is a directory"},
+      {pty.SlavePath(), 9600, LineFault::kBusy, "Device or resource busy"},
+      {dir + "/ttyUSB9", 0, LineFault::kUnsupportedSetting, "baud rate 0"},
+  };
+  for (const Case& c : cases) {
+    CSerialPort port;
+    EXPECT_FALSE(port.Open(c.device, c.baud, 0)) << c.device;
+    EXPECT_EQ(port.LastError().fault, c.fault) << c.device;
+    EXPECT_EQ(port.LastError().systemText, c.systemText) << c.device;
+  }
+
+  // A successful Open forgets the last failure.
+  holder.Close();
+  CSerialPort port;
+  EXPECT_FALSE(port.Open(dir, 9600, 0));
+  ASSERT_TRUE(port.Open(pty.SlavePath(), 9600, 0));
+  EXPECT_EQ(port.LastError().fault, LineFault::kNone);
+
+  // The other side going away while the port is open reads as unplugged.
+  pty.CloseMaster();
+  uint8_t byte = 0;
+  EXPECT_EQ(port.Read(&byte, 1), 0u);
+  EXPECT_EQ(port.LastError().fault, LineFault::kUnplugged);
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(SerialPortOpen, PermissionDeniedForAnUnprivilegedUser) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  chmod(pty.SlavePath().c_str(), 0600);
+  if (geteuid() != 0) {
+    // Only root can give the device away; as a plain user the test cannot
+    // make a device it may not open.
+    GTEST_SKIP() << "needs root to drop privileges";
+  }
+  ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, 0), 0);
+  // The child drops to "nobody" and reports the fault as its exit code.
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    CSerialPort port;
+    if (port.Open(pty.SlavePath(), 9600, 0)) _exit(101);
+    _exit(static_cast<int>(port.LastError().fault));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(LineFault::kPermissionDenied));
+}
+
 TEST_F(SerialPortTest, OpensExclusively) {
   CSerialPort second;
   EXPECT_FALSE(second.Open(pty.SlavePath(), 9600, 0));

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/serial_settings.h"
 #include "link/clock.h"
+#include "platform/app_paths.h"
 #include "platform/file_path.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
@@ -99,6 +105,53 @@ TEST_F(SettingsFile, HandEditedFileIsReadLikeAPrivateProfile) {
   EXPECT_EQ(LoadSerialSettings(path_).baudRate, 115200);
   EXPECT_EQ(GetProfileInt(path_, "other", "BaudRate", 0), 1200);
 }
+
+// One hand-edited line of section SerilSet, and what it loads as.
+struct SettingsLine {
+  const char* line;
+  int SerialSettings::*field;
+  int expected;
+};
+
+TEST_F(SettingsFile, EachHandEditedValueLoadsLikeThePrivateProfileReader) {
+  const SettingsLine table[] = {
+      {"CommPortNum=", &SerialSettings::portIndex, -1},  // empty: the default, so no port
+      {"BaudRate=", &SerialSettings::baudRate, 9600},
+      {"BaudRate=   ", &SerialSettings::baudRate, 9600},
+      {"ParityBit=2 (even)", &SerialSettings::parityIndex, 2},
+      {"DataBit=eight", &SerialSettings::dataBits, 0},  // no number: 0, not the default
+  };
+  for (const SettingsLine& row : table) {
+    WriteFile(std::string("[SerilSet]\n") + row.line + "\n");
+    EXPECT_EQ(LoadSerialSettings(path_).*row.field, row.expected) << row.line;
+  }
+}
+
+#ifndef _WIN32
+// The settings file of an installed program goes to the user's folder; a
+// writable Comfig.ini already beside the program keeps a portable copy there.
+TEST_F(SettingsFile, DefaultLocationIsBesideTheProgramOnlyForAPortableCopy) {
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  const std::string beside = ExecutableDir() + "Comfig.ini";
+  ASSERT_FALSE(fs::exists(beside)) << "a leftover " << beside;
+  const std::string user = (dir_ / "config" / "vesk-bms-tools" / "Comfig.ini").string();
+
+  EXPECT_EQ(DefaultSettingsPath(), user);
+  EXPECT_TRUE(fs::is_directory(dir_ / "config" / "vesk-bms-tools"));
+  std::ofstream(beside) << "[SerilSet]\n";
+  EXPECT_EQ(DefaultSettingsPath(), beside);
+  if (geteuid() != 0) {  // root may write a read-only file
+    fs::permissions(beside, fs::perms::owner_read);
+    EXPECT_EQ(DefaultSettingsPath(), user) << "a read-only copy is not used";
+  }
+  fs::remove(beside);
+
+  if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}
+#endif
 
 TEST(ParityLetter, MapsTheStoredIndex) {
   EXPECT_EQ(ParityLetter(0), 'N');

@@ -2,12 +2,17 @@
 // the conversion, and the outcome messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/lang.h"
 #include "upgrade/firmware_image.h"
@@ -89,8 +94,12 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
        kAddressMismatch, 0, {}},
       {"the conversion drops the bootloader area", kStm8, true,
        Bytes(0x8000, 16, 0xB0) + Data(0x8800, {1}) + kEof, kOk, 1, {{0, 1}, {1, 0xFF}}},
-      {"STM8 next page below 0x8000", kStm8, false, Data(0x8800, {1}) + Data(0x0010, {7}) + kEof, kOk,
-       (0x7810 + 128) / 128, {{0x7810, 7}}},
+      {"STM8 second page through its extended address", kStm8, false,
+       Data(0x8800, {1}) + Linear(1) + Data(0x0010, {7}) + kEof, kOk, (0x7810 + 128) / 128, {{0x7810, 7}}},
+      {"STM8 page-0 address below 0x8000 is not folded onto the second page", kStm8, false,
+       Data(0x8800, {1}) + Data(0x0010, {7}) + Data(0x8880, {2}) + kEof, kOk, 2, {{0x7810, 0}, {0x80, 2}}},
+      {"STM8 EEPROM as the first record", kStm8, false, Data(0x4000, {0xEE}) + Data(0x8800, {1}) + kEof,
+       kAddressMismatch, 0, {}},
       {"out-of-order records: the highest one sets the length", kStm8, false,
        Data(0x8800, {1}) + Bytes(0x8A00, 16, 2) + Data(0x8840, {3}) + kEof, kOk, 5, {{0x200, 2}, {0x40, 3}}},
       {"a 255-byte record", kStm8, false, Bytes(0x8800, 255, 0x5A) + kEof, kOk, 2, {{0, 0x5A}, {254, 0x5A}, {255, 0}}},
@@ -100,7 +109,6 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
       {"AVR, a record at 0x8800", kAvr, false, Data(0x0000, {9}) + Data(0x8800, {1}) + kEof, kAddressMismatch, 0, {}},
       {"AVR, a start record after the data does not cut the image", kAvr, false,
        Bytes(0x0000, 16, 1) + Bytes(0x0100, 16, 2) + Rec(0, 3, {0, 0, 0, 0}) + kEof, kOk, 3, {{0x100, 2}}},
-      {"AVR data past the chip", kAvr, false, Data(0x0000, {9}) + Bytes(0x77F8, 16, 1) + kEof, kOk, 241, {{0x77F8, 1}}},
       {"HC32-136 starts at 0x1000", kHc32_136, false, Data(0x1000, {5}) + kEof, kOk, 1, {{0, 5}, {1, 0}}},
       {"HC32-136 first record below 0x1000", kHc32_136, false, Data(0x0800, {5}) + kEof, kAddressMismatch, 0, {}},
       {"HC32-136 record below the image stores nothing", kHc32_136, false,
@@ -118,7 +126,8 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
       {"SLAVE header with LF", kNano100Slave, false, "SLAVE\n" + Data(0x0000, {3}) + kEof, kOk, 1, {{0, 3}}},
       {"SLAVE header missing", kHc32_136Slave, false, Data(0x1000, {3}) + kEof, kReadError, 0, {}},
       {"lower-case digits", kStm8, false, ":038800000102abc7\r\n:00000001ff", kOk, 1, {{2, 0xAB}}},
-      {"only an end record", kStm8, false, kEof, kOk, 0, {}},
+      {"blank lines and a DOS end mark after the end record", kStm8, false,
+       Data(0x8800, {1}) + kEof + "\r\n\x1A", kOk, 1, {{0, 1}}},
   };
   for (const HexCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +138,76 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
     EXPECT_EQ(image.blockCount, c.blockCount);
     ASSERT_EQ(image.data.size(), profile.ImageSize());
     for (auto [offset, value] : c.bytes) EXPECT_EQ(image.data[offset], value) << "offset " << offset;
+  }
+}
+
+// Every HEX profile: a data byte's full address decides its place, only the
+// end record ends a file, and a file that supplies nothing is refused.
+TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
+  using enum LoadResult;
+  struct Profile {
+    const char* name;
+    const ChipProfile& profile;
+    uint32_t start;  // full address of image offset 0
+  };
+  const std::vector<Profile> profiles = {
+      {"AVR", Chip(ChipType::kAvr), 0x0000},
+      {"STM8", Chip(ChipType::kStm8), 0x8800},
+      {"STM8-NEW-BOOTLOADER", Chip(ChipType::kStm8NewBootloader), 0x8800},
+      {"HC32-136", Chip(ChipType::kHc32_136), 0x1000},
+      {"NANO100SD3BN", Chip(ChipType::kNano100Sd3bn), 0x0000},
+      {"HC32-136_SLAVE", Chip(ChipType::kHc32_136Slave), 0x1000},
+      {"NANO100_SLAVE", Chip(ChipType::kNano100Slave), 0x0000},
+      {"HC32L072", Chip(ChipType::kHc32L072), 0x2000},
+      {"conversion", ConversionProfile(), 0x8800},
+  };
+  // A record at a full address, with the extended address it needs.
+  auto At = [](uint32_t full, std::vector<uint8_t> bytes) {
+    return Linear(static_cast<uint16_t>(full >> 16)) + Data(static_cast<uint16_t>(full), std::move(bytes));
+  };
+  for (const Profile& p : profiles) {
+    const uint32_t size = p.profile.ImageSize();
+    const std::string header = p.profile.format == ImageFormat::kHexWithHeader ? "SLAVE\r\n" : "";
+    const std::string first = Data(static_cast<uint16_t>(p.start), {0x11});
+    const bool eepromBelow = p.start > 0x4000;  // STM8: data EEPROM lies below the application
+    struct Case {
+      const char* what;
+      std::string records;
+      LoadResult result;
+      uint32_t blockCount;
+      std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"extended record 1 at the chip's start", first + At(0x10000 + p.start, {0x22}) + kEof,
+         size > 0x10000 ? kOk : kAddressMismatch, 0x10000 / 128 + 1, {{0, 0x11}, {0x10000, 0x22}}},
+        {"data beyond the chip", first + At(p.start + size - 8, std::vector<uint8_t>(16, 0x33)) + kEof,
+         kAddressMismatch, 0, {}},
+        {"the last byte of the chip", first + At(p.start + size - 1, {0x44}) + kEof, kOk, p.profile.maxBlocks,
+         {{size - 1, 0x44}}},
+        {"STM8 EEPROM at 0x4000", first + Data(0x4000, {0xEE}) + Data(static_cast<uint16_t>(p.start + 0x80), {2}) + kEof,
+         kOk, eepromBelow ? 2u : std::max(2u, (0x4001 - p.start) / 128 + 1),
+         {{0x80, 2}, {eepromBelow ? 0x4000 + 0x7800 : 0x4000 - p.start, eepromBelow ? p.profile.fill : uint8_t{0xEE}}}},
+        {"a zero-length data record", first + Rec(static_cast<uint16_t>(p.start + 0x10), 0, {}) +
+                                          Data(static_cast<uint16_t>(p.start + 0x80), {2}) + kEof,
+         kOk, 2, {{0, 0x11}, {0x80, 2}}},
+        {"data after the end record", first + kEof + Data(static_cast<uint16_t>(p.start + 0x80), {2}) + kEof,
+         kReadError, 0, {}},
+        {"end record only", kEof, kNoData, 0, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.what);
+      FirmwareImage image;
+      ASSERT_EQ(LoadHexImage(Write("fw.hex", header + c.records), p.profile, image), c.result);
+      if (c.result != kOk) {
+        EXPECT_TRUE(image.data.empty()) << "a refused file leaves the image as it was";
+        continue;
+      }
+      EXPECT_EQ(image.blockCount, c.blockCount);
+      for (auto [offset, value] : c.bytes) EXPECT_EQ(image.data[offset], value) << "offset " << offset;
+      if (std::string(c.what) == "STM8 EEPROM at 0x4000" && eepromBelow) {
+        EXPECT_EQ(std::count(image.data.begin(), image.data.end(), 0xEE), 0) << "EEPROM bytes are not program flash";
+      }
+    }
   }
 }
 
@@ -191,7 +270,7 @@ TEST_F(BinLoad, LengthsOfTheTwoRawRules) {
 TEST_F(BinLoad, RefusesHexEmptyAndMissingFiles) {
   FirmwareImage image;
   EXPECT_EQ(LoadBinImage(Write("fw.bin", ":10000000"), Chip(ChipType::kStm8Plx), image), LoadResult::kReadError);
-  EXPECT_EQ(LoadBinImage(Write("empty.bin", ""), Chip(ChipType::kStm8Plx), image), LoadResult::kReadError);
+  EXPECT_EQ(LoadBinImage(Write("empty.bin", ""), Chip(ChipType::kStm8Plx), image), LoadResult::kNoData);
   EXPECT_EQ(LoadBinImage((dir_ / "none.bin").string(), Chip(ChipType::kStm8Wmq), image), LoadResult::kOpenError);
   EXPECT_TRUE(image.data.empty());
 }
@@ -200,11 +279,42 @@ TEST_F(BinLoad, AnOversizedFileIsCountedButNotStored) {
   const ChipProfile& chip = Chip(ChipType::kStm8Wmq);
   FirmwareImage image;
   ASSERT_EQ(LoadBinImage(Write("big.bin", Pattern(chip.ImageSize() + 300)), chip, image), LoadResult::kOk);
-  EXPECT_EQ(image.blockCount, chip.maxBlocks + 3);
+  EXPECT_GT(image.blockCount, chip.maxBlocks);
   EXPECT_EQ(image.data.size(), chip.ImageSize());
   EXPECT_FALSE(ImageFitsChip(image, chip));
   EXPECT_STREQ(LoadOutcomeMessage(LoadResult::kOk, false, kLangEnglish),
                "The file does not match the chip. Please select the correct file or chip");
+}
+
+TEST_F(BinLoad, StopsReadingAtTheChipsSize) {
+  // Sparse: reading it all would take minutes; the loader reads one block past the image.
+  const fs::path huge = dir_ / "huge.bin";
+  std::ofstream(huge, std::ios::binary) << "x";
+  fs::resize_file(huge, uintmax_t{1} << 34);
+  FirmwareImage image;
+  ASSERT_EQ(LoadBinImage(huge.string(), Chip(ChipType::kStm8Plx), image), LoadResult::kOk);
+  EXPECT_FALSE(ImageFitsChip(image, Chip(ChipType::kStm8Plx)));
+}
+
+// A device, a pipe or a folder is refused before it is opened: opening a
+// FIFO would block, and a terminal or /dev/zero never ends.
+TEST_F(TempFiles, EveryLoaderRefusesWhatIsNotARegularFile) {
+  std::vector<std::string> paths = {dir_.string()};
+#ifndef _WIN32
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.insert(paths.end(), {fifo, "/dev/zero", "/dev/tty"});
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    FirmwareImage image;
+    EXPECT_EQ(LoadHexImage(path, Chip(ChipType::kStm8), image), LoadResult::kNotAFile);
+    EXPECT_EQ(LoadBinImage(path, Chip(ChipType::kStm8Wmq), image), LoadResult::kNotAFile);
+    EXPECT_EQ(ConvertHexToBin(path), LoadResult::kNotAFile);
+  }
+  EXPECT_STREQ(LoadOutcomeMessage(LoadResult::kNotAFile, true, kLangEnglish),
+               "Error opening file!\nThis is not a regular file (a device, a pipe or a folder). "
+               "Please select a firmware file.");
 }
 
 using Conversion = TempFiles;
@@ -237,8 +347,28 @@ TEST(UpgradeMessages, LoadOutcomesInEachLanguage) {
   EXPECT_STREQ(LoadOutcomeMessage(kOpenError, true, kLangSimplified), "打开文件错误!");
   EXPECT_STREQ(LoadOutcomeMessage(kAddressMismatch, true, kLangTraditional), "檔案與選中型號不對應!");
   EXPECT_STREQ(LoadOutcomeMessage(kWriteError, true, kLangEnglish), "Other errors!");
+  EXPECT_STREQ(LoadOutcomeMessage(kNoData, true, kLangSimplified), "文件中没有此芯片的数据，请选择正确文件或者芯片");
   EXPECT_STREQ(UpgradeResultMessage(kUpgradeFailed, kLangTraditional), "陞級失敗，請重試!");
   EXPECT_STREQ(UpgradeResultCaption(kUpgradeOk), "OK");
+}
+
+TEST(UpgradeMessages, WhereAFailedDownloadStopped) {
+  const UpgradeProgress block5{33, 4, 12, BootStage::kBlocks};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangEnglish),
+            "Stopped at block 5 of 12: the bootloader did not accept it.");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangSimplified), "停在第 5 块（共 12 块）：引导程序没有接受该块。");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangEnglish, true),
+            "The bootloader is still waiting: run the same command again before power-cycling the pack.");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangTraditional, false),
+            "引導程式仍在等待：請在重新上電之前再次按下載。");
+  // A wake-up without an answer: the bootloader never took over.
+  const UpgradeProgress wakeup{0, 0, 12, BootStage::kWakeup};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, wakeup, kLangEnglish), "Stopped at the wake-up: the bootloader did not answer.");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, wakeup, kLangEnglish, true).find("still waiting"), std::string::npos);
+  // The result says it all.
+  EXPECT_EQ(UpgradeStopCause(kUpgradeOpenFailed, {}, kLangEnglish), "");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeOk, {100, 12, 12, BootStage::kDone}, kLangEnglish), "");
+  EXPECT_EQ(UpgradeStopHint(kUpgradeOk, {100, 12, 12, BootStage::kDone}, kLangEnglish, true), "");
 }
 
 TEST(ChipList, NamesIndicesAndUnsupportedEntries) {

@@ -53,6 +53,9 @@ struct Case {
   uint32_t length;
   UpgradeResult result;
   uint32_t assembled;  // bytes the bootloader writes; 0 = none
+  // Where the download ended, as last reported; the block counts from 1.
+  BootStage stage = BootStage::kDone;
+  uint32_t block = 0;
 };
 
 std::string KindOf(ChipType chip) {
@@ -70,22 +73,26 @@ TEST(VirtualBootloaders, AssembleWhatEachProcedureSends) {
       {"BB-SUM, STM8", kStm8, {}, 1000, kUpgradeOk, 1024},
       {"BB-SUM, AVR", kAvr, {"--bb-sum-header", "avr"}, 230 * 128, kUpgradeOk, 230 * 128},
       {"BB-SUM, status 1 once", kStm8, {"--refuse-block", "2"}, 600, kUpgradeOk, 640},
-      {"BB-SUM, status 1 always", kStm8, {"--refuse-block-always", "1"}, 600, kUpgradeFailed, 0},
-      {"BB-SUM, no handshake", kStm8, {"--no-handshake"}, 600, kUpgradeFailed, 0},
+      {"BB-SUM, status 1 always", kStm8, {"--refuse-block-always", "1"}, 600, kUpgradeFailed, 0, BootStage::kBlocks, 2},
+      {"BB-SUM, no handshake", kStm8, {"--no-handshake"}, 600, kUpgradeFailed, 0, BootStage::kHandshake},
       {"BB-CRC, STM8-NEW-BOOTLOADER", kStm8NewBootloader, {}, 3000, kUpgradeOk, 3072},
       {"BB-CRC, SLAVE boot code", kNano100Slave, {}, 300, kUpgradeOk, 384},
       {"BB-CRC, HC32L072 beyond 64 KB", kHc32L072, {}, 600 * 128, kUpgradeOk, 600 * 128},
       {"BB-CRC, block refused once", kHc32_136, {"--refuse-block", "0"}, 300, kUpgradeOk, 384},
-      {"BB-CRC, block refused always", kHc32_136, {"--refuse-block-always", "2"}, 300, kUpgradeFailed, 0},
+      {"BB-CRC, block refused always", kHc32_136, {"--refuse-block-always", "2"}, 300, kUpgradeFailed, 0,
+       BootStage::kBlocks, 3},
+      {"BB-CRC, stops at block 5", kStm8NewBootloader, {"--refuse-block-always", "4"}, 1000, kUpgradeFailed, 0,
+       BootStage::kBlocks, 5},
       {"EB", kStm8Plx, {}, 1000, kUpgradeOk, 1024},
       {"EB, chunk refused once", kStm8Plx, {"--refuse-block", "5"}, 1000, kUpgradeOk, 1024},
-      {"EB, chunk refused always", kStm8Plx, {"--refuse-block-always", "5"}, 1000, kUpgradeFailed, 0},
-      {"EB, no wake-up answer", kStm8Plx, {"--no-handshake"}, 1000, kUpgradeFailed, 0},
+      {"EB, chunk refused always", kStm8Plx, {"--refuse-block-always", "5"}, 1000, kUpgradeFailed, 0, BootStage::kBlocks,
+       3},
+      {"EB, no wake-up answer", kStm8Plx, {"--no-handshake"}, 1000, kUpgradeFailed, 0, BootStage::kWakeup},
       {"AA55", kStm8Wmq, {}, 1000, kUpgradeOk, 1000},
       {"AA55, whole blocks", kStm8Wmq, {}, 1024, kUpgradeOk, 1024},
       {"AA55, early end after packet 3", kStm8Wmq, {"--early-end", "3"}, 1280, kUpgradeOk, 384},
       {"AA55, packet refused once", kStm8Wmq, {"--refuse-block", "1"}, 1000, kUpgradeOk, 1000},
-      {"AA55, other wake-up code", kStm8Wmq, {"--aa55-wake", "01020304"}, 1000, kUpgradeFailed, 0},
+      {"AA55, other wake-up code", kStm8Wmq, {"--aa55-wake", "01020304"}, 1000, kUpgradeFailed, 0, BootStage::kWakeup},
   };
   const fs::path out = fs::path(::testing::TempDir()) / "virtual_boot_image.bin";
   for (const Case& c : cases) {
@@ -106,7 +113,13 @@ TEST(VirtualBootloaders, AssembleWhatEachProcedureSends) {
     job.image = Image(c.chip, c.length);
     job.serial.portIndex = 0;
     job.serial.portPath = "/dev/ttySIM";
+    UpgradeProgress last;
+    job.onProgress = job.onStage = [&last](const UpgradeProgress& p) { last = p; };
     EXPECT_EQ(RunDownload(link, job), c.result);
+    EXPECT_EQ(last.stage, c.stage);
+    if (c.stage == BootStage::kBlocks) {
+      EXPECT_EQ(last.blocksDone + 1, c.block);
+    }
     if (!c.assembled) {
       EXPECT_FALSE(fs::exists(out));
       continue;

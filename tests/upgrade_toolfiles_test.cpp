@@ -122,6 +122,15 @@ TEST_F(ToolFiles, ObjcopyHc32L072ImageBeyond64K) {
   LoadAndCompare(hex, Chip(ChipType::kHc32L072));
 }
 
+// objcopy reaches the STM8's second 64 KB page with an extended linear
+// address record; the image continues there without a gap.
+TEST_F(ToolFiles, ObjcopyStm8ImageBeyond64K) {
+  const fs::path hex = dir_ / "stm8.hex";
+  ASSERT_TRUE(Shell("objcopy -I binary -O ihex --change-addresses 0x8800 " + Quote(MakeBinary(40000)) + " " + Quote(hex)));
+  EXPECT_EQ(LoadAndCompare(hex, Chip(ChipType::kStm8)).blockCount, BlocksFor(40000));
+  LoadAndCompare(hex, ConversionProfile());
+}
+
 TEST_F(ToolFiles, ObjcopyNano100Image) {
   const fs::path hex = dir_ / "nano.hex";
   ASSERT_TRUE(Shell("objcopy -I binary -O ihex " + Quote(MakeBinary(5000)) + " " + Quote(hex)));

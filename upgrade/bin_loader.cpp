@@ -29,20 +29,23 @@ void Store(FirmwareImage& work, uint64_t offset, const std::array<uint8_t, kBloc
 }  // namespace
 
 LoadResult LoadBinImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(PathFromUtf8(path), ec)) return LoadResult::kOpenError;
+  if (LoadResult r = CheckRegularFile(path); r != LoadResult::kOk) return r;
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return LoadResult::kOpenError;
 
   FirmwareImage work;
   work.data.assign(profile.ImageSize(), 0xFF);
   std::array<uint8_t, kBlockSize> block;
-  // An empty file holds no firmware; a HEX file is not a raw image.
+  // A HEX file is not a raw image; an empty file holds no firmware.
   size_t got = ReadBlock(in, block);
-  if (got == 0 || block[0] == ':') return LoadResult::kReadError;
+  if (in.bad()) return LoadResult::kReadError;
+  if (got == 0) return LoadResult::kNoData;
+  if (block[0] == ':') return LoadResult::kReadError;
   Store(work, 0, block, kBlockSize);
   uint64_t length = kBlockSize;  // the first block counts whole, however short
-  while (in && (got = ReadBlock(in, block)) > 0) {
+  // Past the image the length alone matters, and one block more already
+  // shows that the file does not fit.
+  while (in && length <= work.data.size() && (got = ReadBlock(in, block)) > 0) {
     if (profile.rawTail == RawTail::kPadBlock || got == kBlockSize) {
       Store(work, length, block, kBlockSize);
       length += kBlockSize;

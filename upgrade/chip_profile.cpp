@@ -12,6 +12,7 @@ using enum BootProtocol;
 
 constexpr RawTail kNoTail = RawTail::kPadBlock;  // HEX profiles: not used
 
+// clang-format off
 constexpr std::array<ChipProfile, 10> kProfiles{{
     {kAvr, "1.AVR", "AVR", kHex, 240, 0xFF, AddressRule::kAvr, true, kNoTail, kBbSum},
     {kStm8, "2.STM8", "STM8", kHex, 496, 0x00, AddressRule::kStm8, true, kNoTail, kBbSum},
@@ -32,6 +33,7 @@ constexpr std::array<ChipProfile, 10> kProfiles{{
     {kHc32L072, "10.HC32L072", "HC32L072", kHex, 944, 0xFF, AddressRule::kHc32L072, true, kNoTail,
      kBbCrc},
 }};
+// clang-format on
 
 constexpr ChipProfile kConversion{kStm8, "", "", kHex, 496, 0xFF, AddressRule::kStm8, false,
                                   kNoTail, kNone};

@@ -77,11 +77,24 @@ void BootSession::Progress(uint64_t done, uint64_t total, uint32_t blocksDone) {
   Report(total ? static_cast<int>(100 * done / total) : 0, blocksDone);
 }
 
-void BootSession::ProgressDone() { Report(100, blocksDone_); }
+void BootSession::ProgressDone() {
+  Report(100, blocksDone_);
+  Enter(BootStage::kDone);
+}
+
+void BootSession::Enter(BootStage stage) {
+  stage_ = stage;
+  if (job_.onStage) job_.onStage(Now());
+}
 
 void BootSession::Report(int percent, uint32_t blocksDone) {
+  percent_ = percent;
   blocksDone_ = blocksDone;
-  if (job_.onProgress) job_.onProgress({percent, blocksDone, job_.image ? job_.image->blockCount : 0});
+  if (job_.onProgress) job_.onProgress(Now());
+}
+
+UpgradeProgress BootSession::Now() const {
+  return {percent_, blocksDone_, job_.image ? job_.image->blockCount : 0, stage_};
 }
 
 void BootSession::Filler(std::span<uint8_t> bytes) {

@@ -21,10 +21,23 @@ enum UpgradeResult : int32_t {
   kUpgradeUnsupported = 3,  // the procedure does not handle the chip type
 };
 
+// Where a download is; the last one reported is where a failed download
+// stopped.
+enum class BootStage : uint8_t {
+  kOpen,       // opening the port, checking the image
+  kWakeup,     // waking the bootloader (EB, AA55: its own wake-up frame)
+  kHandshake,  // BB: the handshake after the BMS's handover; EB: the set-up steps
+  kBlocks,     // sending block blocksDone + 1
+  kEnd,        // the end frames
+  kVerify,     // EB: the bootloader's check of the whole image
+  kDone,
+};
+
 struct UpgradeProgress {
   int percent = 0;          // 0..100
   uint32_t blocksDone = 0;  // 128-byte blocks accepted so far
   uint32_t blockCount = 0;  // blocks to send
+  BootStage stage = BootStage::kOpen;
 };
 
 struct UpgradeJob {
@@ -35,6 +48,9 @@ struct UpgradeJob {
   Aa55Settings aa55;
   // Called on the worker thread; the window marshals it to its own.
   std::function<void(const UpgradeProgress&)> onProgress;
+  // Called on the worker thread as the download enters each stage, with the
+  // progress so far: the last call tells where a failed download stopped.
+  std::function<void(const UpgradeProgress&)> onStage;
 };
 
 // The upgrade baud rate of a baud index; another index keeps `fallback`.
@@ -76,14 +92,19 @@ class BootSession {
   // Progress 100 x done / total (integer division); `blocksDone` for display.
   void Progress(uint64_t done, uint64_t total, uint32_t blocksDone);
   void ProgressDone();  // 100
+  // Reports that the download has reached `stage`.
+  void Enter(BootStage stage);
   void Filler(std::span<uint8_t> bytes);
 
  private:
   void Report(int percent, uint32_t blocksDone);
+  UpgradeProgress Now() const;
   SerialLine& line_;
   const UpgradeJob& job_;
   std::minstd_rand random_;
+  int percent_ = 0;
   uint32_t blocksDone_ = 0;
+  BootStage stage_ = BootStage::kOpen;
 };
 
 // One protocol: wake-up, handshake, transfer and end sequence on the open line.

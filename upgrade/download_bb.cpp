@@ -38,6 +38,7 @@ UpgradeResult WakeAndHandshake(BootSession& s, const BbWakeup& w) {
   std::vector<uint8_t> filler(w.fillerBytes);
   std::array<uint8_t, kBbCrcReply> reply{};
   for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+    s.Enter(BootStage::kWakeup);
     s.SetLine(s.AppBaud());
     s.ApplyAppParity();
     s.Wait(50);
@@ -48,6 +49,7 @@ UpgradeResult WakeAndHandshake(BootSession& s, const BbWakeup& w) {
     s.SetLine(s.UpgradeBaud());
     s.Wait(200);
     s.SetParityNone();
+    s.Enter(BootStage::kHandshake);
     s.Filler(filler);
     if (!s.Send(w.build(kBbHandshake, filler))) return kUpgradeFailed;
     if (s.Collect(std::span(reply).first(w.replyLength), 500, 0)) return kUpgradeOk;
@@ -140,6 +142,7 @@ UpgradeResult DownloadBbSum(BootSession& s) {
   if (image.blockSum.size() < image.blockCount) return kUpgradeFailed;
   if (UpgradeResult r = WakeAndHandshake(s, {2, kBootCode, kQuarter, kBbSumReply, BuildBbSumFrame}); r != kUpgradeOk)
     return r;
+  s.Enter(BootStage::kBlocks);
   for (uint32_t k = 0; k < image.blockCount; ++k) {
     bool accepted = false;
     for (int attempt = 0; attempt < kBlockAttempts && !accepted; ++attempt) {
@@ -150,6 +153,7 @@ UpgradeResult DownloadBbSum(BootSession& s) {
     if (!accepted) return kUpgradeFailed;
     s.Progress(k, image.blockCount, k + 1);
   }
+  s.Enter(BootStage::kEnd);
   const std::array<uint8_t, kQuarter> zeros{};
   const auto end = BuildBbSumFrame(kBbFinish, zeros);
   for (int i = 0; i < 2; ++i)
@@ -162,6 +166,7 @@ UpgradeResult DownloadBbCrc(BootSession& s) {
   const uint16_t code = IsSlaveChip(s.job().chip) ? kSlaveBootCode : kBootCode;
   if (UpgradeResult r = WakeAndHandshake(s, {1, code, 1, kBbCrcReply, BuildBbCrcFrame}); r != kUpgradeOk) return r;
   std::vector<uint8_t> data(2 + kBlockSize);
+  s.Enter(BootStage::kBlocks);
   for (uint32_t k = 0; k < image.blockCount; ++k) {
     if (!IsBbCrcChip(s.job().chip)) return kUpgradeUnsupported;
     data[0] = static_cast<uint8_t>(k >> 8);
@@ -175,6 +180,7 @@ UpgradeResult DownloadBbCrc(BootSession& s) {
     if (!accepted) return kUpgradeFailed;
     s.Progress(k, image.blockCount, k + 1);
   }
+  s.Enter(BootStage::kEnd);
   const auto end = BuildBbCrcFrame(kBbFinish, BbCrcEndData(image));
   for (int i = 0; i < 2; ++i) {
     s.Wait(100);

@@ -43,6 +43,7 @@ UpgradeResult EbWake(BootSession& s) {
   const uint8_t wake[] = {0x22};
   const auto frame = BuildEbFrame(kEbWake, wake);
   std::array<uint8_t, kEbReply> reply;
+  s.Enter(BootStage::kWakeup);
   for (int attempt = 0; attempt < kWakeAttempts; ++attempt) {
     s.SetLine(s.AppBaud());
     s.ApplyAppParity();
@@ -76,6 +77,7 @@ UpgradeResult Aa55Wake(BootSession& s) {
   std::array<uint8_t, 6> request{0xA5, 0xA5};
   std::copy(settings.wakeCode.begin(), settings.wakeCode.end(), request.begin() + 2);
   std::array<uint8_t, kAa55Reply> reply;
+  s.Enter(BootStage::kWakeup);
   for (int attempt = 0; attempt < kWakeAttempts; ++attempt) {
     s.SetLine(s.AppBaud());
     s.ApplyAppParity();
@@ -110,6 +112,7 @@ UpgradeResult DownloadEb(BootSession& s) {
   s.Send(BuildEbFrame(kEbWake, go));  // no answer is read
   s.ReopenAt9600();
 
+  s.Enter(BootStage::kHandshake);
   const uint8_t baud[] = {0x33, 0x00, 0x00, 0x25, 0x80};  // 9600, the transfer's line speed
   const uint8_t step44[] = {0x44}, step55[] = {0x55}, finish[] = {0x66}, leave[] = {0x99};
   const uint8_t length[] = {0x00, 0x00, static_cast<uint8_t>(image.paddedLength >> 8),
@@ -122,6 +125,7 @@ UpgradeResult DownloadEb(BootSession& s) {
     if (UpgradeResult r = EbStep(s, step.command, step.data); r != kUpgradeOk) return r;
   }
 
+  s.Enter(BootStage::kBlocks);
   const uint32_t chunks = image.paddedLength / kEbChunk;
   for (uint32_t c = 0; c < chunks; ++c) {
     const auto frame = EbChunkFrame(image, c * kEbChunk);
@@ -131,6 +135,7 @@ UpgradeResult DownloadEb(BootSession& s) {
     s.Progress(c, chunks, (c + 1) * kEbChunk / kBlockSize);
   }
 
+  s.Enter(BootStage::kVerify);
   if (UpgradeResult r = EbStep(s, kEbStep, finish); r != kUpgradeOk) return r;
   s.Send(BuildEbFrame(kEbStep, leave));  // no answer is read
   return kUpgradeOk;
@@ -140,6 +145,7 @@ UpgradeResult DownloadAa55(BootSession& s) {
   const FirmwareImage& image = s.image();
   if (UpgradeResult r = Aa55Wake(s); r != kUpgradeOk) return r;
   s.ReopenAt9600();
+  s.Enter(BootStage::kBlocks);
   for (uint32_t k = 0; k < image.blockCount; ++k) {
     const bool last = k + 1 == image.blockCount;
     const uint8_t count = last ? image.tailLength : static_cast<uint8_t>(kBlockSize);

@@ -32,13 +32,18 @@ enum class LoadResult : int {
   kReadError = 2,        // not a valid file of the expected format
   kWriteError = 3,       // the conversion could not write its output
   kAddressMismatch = 4,  // a HEX address does not fit the chip
+  kNoData = 5,           // the file supplies no byte of the chip's image
+  kNotAFile = 6,         // a device, pipe or folder: never read as firmware
 };
 
 // Intel HEX (and the SLAVE variant).  Records of up to 255 data bytes, lines
-// ending in CR LF or LF alone, every record checksum verified, and an
-// end-of-file record required.
+// ending in CR LF or LF alone, every record checksum verified, extended
+// segment and linear addresses honoured, and exactly one end-of-file record
+// at the end.
 LoadResult LoadHexImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
-// A raw image, for the chips whose bootloaders take one.
+// A raw image, for the chips whose bootloaders take one.  Reading stops once
+// the file is larger than the chip's image (blockCount then exceeds the
+// chip's maxBlocks).
 LoadResult LoadBinImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
 // Reads `path` as HEX under the conversion profile into an image of its own
 // and writes blockCount blocks to `path` + "1".

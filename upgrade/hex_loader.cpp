@@ -1,6 +1,10 @@
 // Intel HEX firmware files.  Each record is read whole and its checksum
 // verified before anything of it is used; a file that is damaged, cut short
 // or lacks its end-of-file record is a read error, never a shorter image.
+// Every data byte is placed by its full address (extended segment or linear
+// base plus the record address), so nothing is ever folded onto another part
+// of the image: a byte below the image start stores nothing, a byte beyond
+// the image end refuses the file.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,8 +16,9 @@
 
 namespace {
 
-// Far above any HEX file of a 120 KB image; a larger file is not firmware.
-constexpr uint64_t kMaxHexFileBytes = 64u << 20;
+// Far above any HEX file of a 120 KB image (one data byte per record is
+// 1.6 MB); a larger file is not firmware.
+constexpr uint64_t kMaxHexFileBytes = 8u << 20;
 
 constexpr uint8_t kTypeData = 0;
 constexpr uint8_t kTypeEnd = 1;
@@ -48,6 +53,8 @@ class HexCursor {
   void Skip(size_t count) { pos_ = std::min(text_.size(), pos_ + count); }
   bool StartsWith(std::string_view prefix) const { return text_.substr(pos_).starts_with(prefix); }
   bool Peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  // Nothing but line ends, blanks and a DOS end-of-file mark remain.
+  bool OnlyBlankLeft() const { return text_.find_first_not_of(" \t\r\n\x1A", pos_) == std::string_view::npos; }
 
  private:
   int Digit() {
@@ -78,8 +85,10 @@ bool ReadRecord(HexCursor& in, Record& r) {
   return ((sum + check) & 0xFF) == 0;
 }
 
-// Where a record must sit when it is the first one the address rule applies to.
-uint16_t FirstAddress(AddressRule rule) {
+// Full address of the image's first byte.  STM8: the application starts at
+// 0x8800, above the bootloader's own 0x8000..0x87FF; its second 64 KB page
+// is reached through an extended address like any other.
+uint32_t ImageStart(AddressRule rule) {
   switch (rule) {
     case AddressRule::kStm8: return 0x8800;
     case AddressRule::kHc32_136: return 0x1000;
@@ -90,30 +99,17 @@ uint16_t FirstAddress(AddressRule rule) {
   return 0x0000;
 }
 
-// Image offset of the byte at record address `a`; negative below the image.
-// STM8: the application starts at 0x8800 above the bootloader's
-// 0x8000..0x87FF, and addresses below 0x8000 are the next 64 KB page.
-int64_t MapAddress(AddressRule rule, uint64_t extendedBase, uint16_t a) {
-  switch (rule) {
-    case AddressRule::kStm8: return a >= 0x8000 ? int64_t{a} - 0x8800 : int64_t{a} + 0x7800;
-    case AddressRule::kHc32_136: return int64_t{a} - 0x1000;
-    case AddressRule::kHc32L072: return static_cast<int64_t>(extendedBase) + a - 0x2000;
-    case AddressRule::kAvr:
-    case AddressRule::kNano100: break;
-  }
-  return a;
-}
-
 class HexImageBuilder {
  public:
-  HexImageBuilder(const ChipProfile& profile, FirmwareImage& work) : profile_(profile), work_(work) {}
+  HexImageBuilder(const ChipProfile& profile, FirmwareImage& work)
+      : profile_(profile), work_(work), start_(ImageStart(profile.rule)) {}
 
   // Applies one record other than the end record.
   LoadResult Apply(const Record& r) {
+    if (r.count == 0) return LoadResult::kOk;  // an empty record carries nothing
     const bool ruled = profile_.rule == AddressRule::kAvr || r.type == kTypeData;
     if (ruled) {
-      if (profile_.firstRecordRule && !firstSeen_ && r.address != FirstAddress(profile_.rule))
-        return LoadResult::kAddressMismatch;
+      if (profile_.firstRecordRule && !firstSeen_ && FullAddress(r) != start_) return LoadResult::kAddressMismatch;
       firstSeen_ = true;
       if (profile_.rule == AddressRule::kAvr && r.address >= 0x8800) return LoadResult::kAddressMismatch;
     }
@@ -121,31 +117,40 @@ class HexImageBuilder {
       uint64_t value = r.count == 1 ? r.data[0] : static_cast<uint64_t>(r.data[0]) << 8 | r.data[1];
       extendedBase_ = r.type == kTypeLinear ? value << 16 : value << 4;
     }
-    if (r.type == kTypeData) Store(r);
-    return LoadResult::kOk;
+    return r.type == kTypeData ? Store(r) : LoadResult::kOk;
   }
 
+  bool StoredAny() const { return storedAny_; }
   // The image length is the end of the highest-reaching record that stores
   // data, whatever order the records come in.  A file whose last data record
   // lies wholly below the image start does not fit the chip.
   uint32_t BlockCount() const { return lastBelowStart_ ? kBeyondChipBlocks : BlocksFor(maxEnd_); }
 
  private:
-  void Store(const Record& r) {
-    const int64_t offset = MapAddress(profile_.rule, extendedBase_, r.address);
+  int64_t FullAddress(const Record& r) const { return static_cast<int64_t>(extendedBase_) + r.address; }
+
+  // A byte below the image start stores nothing; one past its end means the
+  // file is built for a larger chip or another memory map.
+  LoadResult Store(const Record& r) {
+    const int64_t offset = FullAddress(r) - start_;
     const int64_t end = offset + r.count;
-    lastBelowStart_ = end <= 0;
-    if (lastBelowStart_) return;
-    maxEnd_ = std::max(maxEnd_, end);
     const int64_t size = static_cast<int64_t>(work_.data.size());
-    for (int64_t k = std::max<int64_t>(0, -offset); k < r.count && offset + k < size; ++k)
+    if (end > size) return LoadResult::kAddressMismatch;
+    lastBelowStart_ = end <= 0;
+    if (lastBelowStart_) return LoadResult::kOk;
+    maxEnd_ = std::max(maxEnd_, end);
+    for (int64_t k = std::max<int64_t>(0, -offset); k < r.count; ++k)
       work_.data[static_cast<size_t>(offset + k)] = r.data[static_cast<size_t>(k)];
+    storedAny_ = true;
+    return LoadResult::kOk;
   }
 
   const ChipProfile& profile_;
   FirmwareImage& work_;
+  const int64_t start_;
   bool firstSeen_ = false;
   bool lastBelowStart_ = false;
+  bool storedAny_ = false;
   uint64_t extendedBase_ = 0;
   int64_t maxEnd_ = 0;
 };
@@ -168,10 +173,14 @@ LoadResult ParseHex(std::string_view text, const ChipProfile& profile, FirmwareI
   Record record;
   for (;;) {
     if (!ReadRecord(in, record)) return LoadResult::kReadError;
-    if (record.count == 0 || record.type == kTypeEnd) break;
+    if (record.type == kTypeEnd) break;
     if (!in.LineEnd()) return LoadResult::kReadError;
     if (LoadResult r = builder.Apply(record); r != LoadResult::kOk) return r;
   }
+  // Only the end record ends a file: anything after it (a second file pasted
+  // on, say) makes the whole file suspect.
+  if (!in.OnlyBlankLeft()) return LoadResult::kReadError;
+  if (!builder.StoredAny()) return LoadResult::kNoData;
   work.blockCount = builder.BlockCount();
   return LoadResult::kOk;
 }

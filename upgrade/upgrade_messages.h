@@ -2,6 +2,7 @@
 // What the user is told about a firmware load and a download, in the
 // display language (kLangSimplified, kLangTraditional, kLangEnglish).
 #include <cstdint>
+#include <string>
 
 #include "upgrade/download.h"
 #include "upgrade/firmware_image.h"
@@ -22,3 +23,11 @@ const char* DownloadPortBusyMessage(uint8_t lang);
 // The result of a download; caption "OK" for success, "Error" otherwise.
 const char* UpgradeResultMessage(UpgradeResult result, uint8_t lang);
 const char* UpgradeResultCaption(UpgradeResult result);
+
+// Where a failed download stopped ("Stopped at block 5 of 12: ..."); empty
+// when the result says it all (success, the port, an unsupported chip).
+std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& stoppedAt, uint8_t lang);
+// What to do next: once the bootloader has taken over it keeps waiting for a
+// new download, which must come before the pack is power-cycled.  Worded for
+// bmsctl (`commandLine`) or for the upgrade dialog; empty when there is no hint.
+std::string UpgradeStopHint(UpgradeResult result, const UpgradeProgress& stoppedAt, uint8_t lang, bool commandLine);

@@ -37,8 +37,10 @@ TEST(CalibE2e, CellsCalibrationTakesEffect) {
   CommandResult r = Bmsctl(sim, {"calib", "cells", "--cell", "2=3350", "--ntc", "1=30"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Calibration successful!\n");
-  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"write 0x00 3A1D ok", "read 0x2E - ok", "write 0xB1 0D16 ok",
-                                                      "write 0xD0 0BD7 ok", "write 0x01 2828 ok"}));
+  // The counts first, then the run in factory mode.
+  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok", "write 0x00 3A1D ok", "read 0x2E - ok",
+                                                      "write 0xB1 0D16 ok", "write 0xD0 0BD7 ok",
+                                                      "write 0x01 2828 ok"}));
 
   // The BMS now reports the calibrated cell at the value written.
   r = Bmsctl(sim, {"reg", "block", "0x04"});
@@ -54,9 +56,31 @@ TEST(CalibE2e, UnansweredProbeSaysSoAndLeavesFactoryMode) {
   CommandResult r = Bmsctl(sim, {"--lang", "zh-CN", "calib", "cells", "--cell", "1=3300"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "bmsctl: 与BMS通讯失败，请重试!\n");
+  // The fixed text, then the cause the line saw.
+  EXPECT_EQ(r.err.rfind("bmsctl: 与BMS通讯失败，请重试!\n  原因：BMS没有应答\n  处理：", 0), 0u) << r.err;
   EXPECT_TRUE(Logged(sim, "write 0x01 0000 ok"));
   EXPECT_FALSE(Logged(sim, "write 0xB0 0CE4 ok"));
+}
+
+TEST(CalibE2e, CellOrSensorThePackLacksIsRefusedAfterReadingTheCounts) {
+  SimProcess sim({"--cells", "8", "--sensors", "2"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"calib", "cells", "--cell", "1=3300", "--cell", "9=3300"},
+       "bmsctl: the pack has 8 cells, so there is no cell 9; nothing was calibrated\n"},
+      {{"--lang", "zh-CN", "calib", "cells", "--ntc", "3=25"},
+       "bmsctl: 电池包只有2个温度传感器，没有第3个；未做校准\n"},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = Bmsctl(sim, c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Only the counts were read, once per run.
+  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok", "read 0x03 - ok"}));
 }
 
 TEST(CalibE2e, ChargeCalibrationRefusedWhileDischarging) {
@@ -84,11 +108,14 @@ TEST(CalibE2e, UsageErrorsTouchNoLine) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"calib", "cells", "--cell", "33=3300"},
+       {std::vector<std::string>{"calib", "cells"},
+        std::vector<std::string>{"calib", "cells", "--cell", "33=3300"},
         std::vector<std::string>{"calib", "cells", "--ntc", "1=warm"},
         std::vector<std::string>{"calib", "charge", "99"},
         std::vector<std::string>{"calib", "idle", "--cell", "1=3300"},
-        std::vector<std::string>{"resist", "write", "1,,3"}}) {
+        std::vector<std::string>{"resist", "write", "1,,3"},
+        std::vector<std::string>{"resist", "write", "31=5"},
+        std::vector<std::string>{"resist", "write", "4=-200", "150"}}) {
     CommandResult r = Bmsctl(sim, args);
     EXPECT_EQ(r.exitCode, 2) << args[1] << " " << args.back() << ": " << r.err;
   }
@@ -99,20 +126,36 @@ TEST(ResistE2e, WriteThenReadBack) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
 
-  CommandResult r = Bmsctl(sim, {"resist", "write", "-200,152,0,7"});
+  CommandResult r = Bmsctl(sim, {"--lang", "zh-CN", "resist", "write", "-200,152,0,7"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "写入内阻指令F6成功\n");
   ASSERT_EQ(Requests(sim).size(), 1u);
   EXPECT_EQ(Requests(sim)[0], "write 0xF6 FF38009800000007" + std::string(104, '0') + " ok");
 
-  r = Bmsctl(sim, {"--json", "resist", "read"});
+  r = Bmsctl(sim, {"--lang", "zh-CN", "--json", "resist", "read"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"message\": \"读取内阻指令F6成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
             ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
 
-  r = Bmsctl(sim, {"resist", "read"});
+  // One language per run: English throughout.
+  r = Bmsctl(sim, {"--lang", "en", "resist", "read"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("读取内阻指令F6成功\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Internal resistances read (register 0xF6)\nInternal resistance (0.1 mOhm):\n", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("Cell1     -200\n"), std::string::npos) << r.out;
+}
+
+TEST(ResistE2e, PairsChangeOnlyTheirCells) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  ASSERT_EQ(Bmsctl(sim, {"resist", "write", "-200,152,0,7"}).exitCode, 0);
+
+  CommandResult r = Bmsctl(sim, {"--lang", "zh-TW", "resist", "write", "4=-1", "30=9,2=150"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "寫入內阻指令F6成功\n");
+  const std::vector<std::string> requests = Requests(sim);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], "read 0xF6 - ok");
+  EXPECT_EQ(requests[2], "write 0xF6 FF380096" "0000" "FFFF" + std::string(100, '0') + "0009 ok");
 }

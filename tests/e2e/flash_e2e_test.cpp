@@ -29,6 +29,7 @@ class FlashE2e : public ::testing::Test {
            ("flash_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    std::ofstream(dir_ / "Comfig.ini") << "";  // --config must name a file that exists
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -120,13 +121,24 @@ TEST_F(FlashE2e, Aa55WithConfiguredWakeUp) {
   EXPECT_EQ(ReadAll(Out()), ReadAll(file));
 }
 
-TEST_F(FlashE2e, RefusedBlockFailsTheUpgrade) {
+TEST_F(FlashE2e, RefusedBlockFailsTheUpgradeAndSaysWhere) {
   const fs::path file = WriteSlaveHex(dir_ / "slave.hex", 700);
-  CommandResult r = Flash("bb-crc", {"--refuse-block-always", "2"}, file, {"--chip", "HC32-136_SLAVE"});
+  CommandResult r = Flash("bb-crc", {"--refuse-block-always", "4"}, file, {"--chip", "HC32-136_SLAVE"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("The upgrade failed. Please try again!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bmsctl: The upgrade failed. Please try again!\n"
+                       "  Stopped at block 5 of 6: the bootloader did not accept it.\n"
+                       "  The bootloader is still waiting: run the same command again before power-cycling the pack.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(Out()));
+
+  SimProcess sim({"--bootloader", "bb-crc", "--refuse-block-always", "4"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  CommandResult json = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "--json", "--port", sim.path(), "flash",
+                                  file.string(), "--chip", "HC32-136_SLAVE"});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_NE(json.out.find("\"blocks\": 6, \"blocksDone\": 4, \"stage\": \"blocks\""), std::string::npos) << json.out;
 }
 
 TEST_F(FlashE2e, RefusesAFileThatDoesNotFitBeforeTouchingThePort) {
@@ -134,6 +146,34 @@ TEST_F(FlashE2e, RefusesAFileThatDoesNotFitBeforeTouchingThePort) {
   CommandResult r = Flash("aa55", {}, file, {"--chip", "STM8-WMQ"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("The file does not match the chip"), std::string::npos) << r.err;
+}
+
+// Refused before anything is sent: a file without data for the chip, and a
+// path that is not a regular file (which would otherwise block or never end).
+TEST_F(FlashE2e, RefusesFilesWithoutDataAndNonFiles) {
+  const fs::path empty = dir_ / "empty.hex";
+  std::ofstream(empty, std::ios::binary) << ":00000001FF\r\n";
+  struct Case {
+    fs::path file;
+    std::string chip, message;
+  };
+  const std::vector<Case> cases = {
+      {empty, "STM8", "The file holds no data for this chip"},
+      {WriteRaw(dir_ / "empty.bin", 0), "STM8-WMQ", "The file holds no data for this chip"},
+      {"/dev/zero", "STM8-PLX", "This is not a regular file"},
+      {dir_, "STM8", "This is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    CommandResult r = Flash("bb-sum", {}, c.file, {"--chip", c.chip});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Out()));
+  }
+  CommandResult converted = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "convert", empty.string()});
+  EXPECT_EQ(converted.exitCode, 2);
+  EXPECT_NE(converted.err.find("The file holds no data for this chip"), std::string::npos) << converted.err;
+  EXPECT_FALSE(fs::exists(empty.string() + "1"));
 }
 
 }  // namespace

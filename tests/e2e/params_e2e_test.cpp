@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "link/hex_text.h"
 #include "params/param_file.h"
+#include "params/param_page.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -26,6 +28,53 @@ bool Logged(const SimProcess& sim, const std::string& request) {
   for (const std::string& line : sim.LogLines())
     if (Contains(line, " " + request + " ")) return true;
   return false;
+}
+
+// A set as the parameter page makes it, with a device name.
+ParamSet GoodSet() {
+  ParamSet set = InitialParamSet(0, {2024, 5, 6});
+  set.DeviceName = "PACK";
+  return set;
+}
+
+// The data of every write request in the log, "0x24 1068" and the like.
+std::vector<std::string> WrittenRegisters(const SimProcess& sim) {
+  std::vector<std::string> writes;
+  for (const std::string& line : sim.LogLines()) {
+    const size_t at = line.find(" write 0x");
+    if (at == std::string::npos) continue;
+    const size_t end = line.rfind(' ');
+    writes.push_back(line.substr(at + 7, end - at - 7));
+  }
+  return writes;
+}
+
+std::string Expected(uint8_t reg, std::span<const uint8_t> data) {
+  char head[8];
+  std::snprintf(head, sizeof head, "0x%02X ", reg);
+  return head + HexDigits(data);
+}
+
+// The writes a successful parameter write of `set` sends, in order.
+std::vector<std::string> WritesOf(const ParamSet& set) {
+  std::vector<std::string> writes = {Expected(0x00, std::vector<uint8_t>{0x3A, 0x1D})};
+  for (int reg = 0x10; reg <= 0x48; ++reg) {
+    const uint16_t word = RegisterWord(set, static_cast<uint8_t>(reg));
+    writes.push_back(Expected(static_cast<uint8_t>(reg),
+                              std::vector<uint8_t>{static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}));
+  }
+  writes.push_back(Expected(0xA0, TextPayload(set.ManufacturerName)));
+  writes.push_back(Expected(0xA1, TextPayload(set.DeviceName)));
+  writes.push_back(Expected(0xA2, TextPayload(set.BarCode)));
+  writes.push_back(Expected(0x01, std::vector<uint8_t>{0x28, set.FactoryFlag ? uint8_t{0x29} : uint8_t{0x28}}));
+  return writes;
+}
+
+void Save(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
 }
 
 }  // namespace
@@ -69,7 +118,7 @@ TEST(ParamsE2e, AChangedFileIsWrittenAndReadBack) {
 
   EXPECT_EQ(Bmsctl(sim, {"params", "diff", "bms", changed}).out, "No differences\n");
   CommandResult diff = Bmsctl(sim, {"params", "diff", original, "bms"});
-  EXPECT_EQ(diff.exitCode, 0) << diff.err;
+  EXPECT_EQ(diff.exitCode, 1) << diff.err;  // like diff(1): the sets differ
   EXPECT_TRUE(Contains(diff.out, "  CellOvp                     4250 mV -> 4200 mV\n")) << diff.out;
   EXPECT_TRUE(Contains(diff.out, "\"PACK-0042\"")) << diff.out;
   EXPECT_TRUE(Contains(diff.out, "Voltage at 90%")) << diff.out;
@@ -89,8 +138,11 @@ TEST(ParamsE2e, FailuresSayWhatFailedAndExitWithTheirCodes) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--afe-code", "3"}, {"params", "read"}, 1, "芯片选择不对！请重试"},
-      {{"--afe-code", "3"}, {"params", "write", "FILE"}, 1, "芯片选择不对！请重试"},
+      {{"--afe-code", "3"}, {"--lang", "zh-CN", "params", "read"}, 1,
+       "芯片选择不对！请重试 (--afe 0, AFE_TI_BQ76XX)\n  BMS报告的芯片类型是 3 (AFE_SH309)，请用 --afe 3"},
+      {{"--afe-code", "3"}, {"params", "write", "FILE"}, 1,
+       "Wrong AFE chip family chosen! Please try again (--afe 0, AFE_TI_BQ76XX)\n"
+       "  the BMS reports AFE family 3 (AFE_SH309); use --afe 3"},
       {{"--refuse-reg", "0xAA"}, {"params", "read"}, 1, "Error reading parameter! Please Try Again"},
       {{"--refuse-reg", "0xAA"}, {"--lang", "zh-TW", "params", "read"}, 1, "讀取參數錯誤！請重試"},
       {{"--refuse-reg", "0x20:w"}, {"params", "write", "FILE"}, 1, "Error writing parameters!"},
@@ -101,10 +153,7 @@ TEST(ParamsE2e, FailuresSayWhatFailedAndExitWithTheirCodes) {
     SimProcess sim(c.simOptions);
     ASSERT_TRUE(sim.ok()) << sim.error();
     const std::string file = sim.dir() + "/good.fig";
-    ParamSet good;
-    good.DeviceName = "PACK";
-    good.PackNum = 15;
-    ASSERT_EQ(WriteParamFile(file, good), ParamFileStatus::kOk);
+    ASSERT_EQ(WriteParamFile(file, GoodSet()), ParamFileStatus::kOk);
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
       if (a == "FILE") a = file;
@@ -121,7 +170,9 @@ TEST(ParamsE2e, FileProblemsAreRefusedBeforeTheBmsIsTouched) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string noName = sim.dir() + "/noname.fig", wrong = sim.dir() + "/wrong.fig";
-  ASSERT_EQ(WriteParamFile(noName, ParamSet{}), ParamFileStatus::kOk);
+  ParamSet unnamed = GoodSet();
+  unnamed.DeviceName.clear();
+  ASSERT_EQ(WriteParamFile(noName, unnamed), ParamFileStatus::kOk);
   ASSERT_EQ(WriteParamFile(wrong, ParamSet{}), ParamFileStatus::kOk);
   {
     std::string content = FormatParamFile(ParamSet{});
@@ -144,9 +195,7 @@ TEST(ParamsE2e, PortThatCannotBeOpened) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string file = sim.dir() + "/good.fig";
-  ParamSet good;
-  good.DeviceName = "PACK";
-  ASSERT_EQ(WriteParamFile(file, good), ParamFileStatus::kOk);
+  ASSERT_EQ(WriteParamFile(file, GoodSet()), ParamFileStatus::kOk);
   const std::string nowhere = sim.dir() + "/no-such-port";
   CommandResult r = Bmsctl(sim, {"params", "read"}, nowhere);
   EXPECT_EQ(r.exitCode, 1);
@@ -154,4 +203,99 @@ TEST(ParamsE2e, PortThatCannotBeOpened) {
   r = Bmsctl(sim, {"params", "write", file}, nowhere);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Contains(r.err, "open port fail")) << r.err;
+}
+
+TEST(ParamsE2e, BadFilesAreRefusedWithTheirReasonAndNothingIsSent) {
+  const std::string good = FormatParamFile(GoodSet());
+  auto replaced = [&good](const std::string& line, const std::string& by) {
+    std::string content = good;
+    const size_t at = content.find(line);
+    content.replace(at, content.find('\r', at) - at, by);
+    return content;
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"value too large", replaced("  CellOverVoltage", "  CellOverVoltage        99999"),
+       "line 22 (CellOverVoltage): CellOvp: 99999 mV does not fit; allowed 0 to 65535 mV"},
+      {"negative in an unsigned field", replaced("  CellUnderVoltage", "  CellUnderVoltage        -5"),
+       "line 24 (CellUnderVoltage): CellUvp: -5 mV does not fit; allowed 0 to 65535 mV"},
+      {"missing line", good.substr(0, good.find("  BalanceCurrent")),
+       "line 69 is missing; expected BalanceCurrent"},
+      {"swapped keys", replaced("  DesignCapacity", "  CycleCapacity        1000"),
+       "line 2: key CycleCapacity where the layout expects DesignCapacity"},
+      {"text in a number", replaced("  CellOVRelease", "  CellOVRelease        41OO"),
+       "line 23 (CellOVRelease): \"41OO\" is not a whole number"},
+  };
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (const Case& c : cases) {
+    const std::string file = sim.dir() + "/bad.fig";
+    Save(file, c.content);
+    CommandResult r = Bmsctl(sim, {"params", "write", file});
+    EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
+  }
+  EXPECT_TRUE(sim.LogLines().empty()) << "a refused file sends nothing";
+
+  // --force takes a misplaced file by position, as the page would, but a
+  // value that does not fit stays refused.
+  Save(sim.dir() + "/swapped.fig", cases[3].content);
+  CommandResult forced = Bmsctl(sim, {"params", "write", sim.dir() + "/swapped.fig", "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_TRUE(Contains(forced.err, "warning:")) << forced.err;
+  Save(sim.dir() + "/big.fig", cases[0].content);
+  EXPECT_EQ(Bmsctl(sim, {"params", "write", sim.dir() + "/big.fig", "--force"}).exitCode, 2);
+  CommandResult show = Bmsctl(sim, {"params", "show", sim.dir() + "/swapped.fig"});
+  EXPECT_EQ(show.exitCode, 2);
+  EXPECT_EQ(show.out, "");
+}
+
+TEST(ParamsE2e, WriteSendsWhatImportAndCollectMake) {
+  ParamSet file = GoodSet();
+  file.ChgOverTemp = 3386;         // 65.5 °C: the page shows and writes 65
+  file.BatteryConfig = 0xF802;     // bits without a check box
+  file.HardTime = 0x0F;            // bits AfeType 0 does not have
+  file.PackNum = 2;                // no list position: kept as it was
+  file.ManufacturerName = std::string(40, 'M');
+  ParamSet expected;
+  ASSERT_EQ(CollectAsImported(file, 0, true, expected), std::nullopt);
+  ASSERT_NE(RegisterWord(expected, 0x18), RegisterWord(file, 0x18));
+
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string path = sim.dir() + "/tricky.fig";
+  ASSERT_EQ(WriteParamFile(path, file), ParamFileStatus::kOk);
+  CommandResult r = Bmsctl(sim, {"params", "write", path, "--factory"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(WrittenRegisters(sim), WritesOf(expected));
+}
+
+TEST(ParamsE2e, AFailedWriteSaysHowFarItGot) {
+  SimProcess sim({"--refuse-reg", "0x01:w"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string file = sim.dir() + "/good.fig";
+  ASSERT_EQ(WriteParamFile(file, GoodSet()), ParamFileStatus::kOk);
+  CommandResult r = Bmsctl(sim, {"params", "write", file});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "(60 registers written; the exit code was sent but the BMS did not "
+                              "confirm it)")) << r.err;
+}
+
+TEST(ParamsE2e, DiffExitsLikeDiff) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string a = sim.dir() + "/a.fig", b = sim.dir() + "/b.fig";
+  ParamSet other = GoodSet();
+  other.CellOverVoltage = 4200;
+  ASSERT_EQ(WriteParamFile(a, GoodSet()), ParamFileStatus::kOk);
+  ASSERT_EQ(WriteParamFile(b, other), ParamFileStatus::kOk);
+  EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, a}).exitCode, 0);
+  EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, b}).exitCode, 1);
+  EXPECT_EQ(Bmsctl(sim, {"--json", "params", "diff", a, b}).exitCode, 1);
+  EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, sim.dir() + "/missing.fig"}).exitCode, 2);
+  EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, "bms"}, sim.dir() + "/no-port").exitCode, 2);
 }

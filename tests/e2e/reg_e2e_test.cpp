@@ -49,6 +49,27 @@ TEST(RegE2e, SilentRegisterFailsAfterThreeAttempts) {
   for (const std::string& line : log) EXPECT_NE(line.find(" read 0x10 - silent"), std::string::npos) << line;
 }
 
+TEST(RegE2e, FailuresNameTheCauseAndTheRightCommand) {
+  struct Case {
+    std::vector<std::string> simOptions;
+    std::string reg;
+    std::vector<std::string> says;
+  } cases[] = {
+      // A word read of a block register gets a longer reply than it expects.
+      {{}, "0x03", {"no valid reply to register 0x03 after three attempts", "reg block 0x03"}},
+      {{"--silent-reg", "0x10"}, "0x10", {"cause: no reply from the BMS", "check the wiring"}},
+      {{"--refuse-reg", "0x10"}, "0x10", {"the BMS refused register 0x10\n", "cause: the BMS refused the request (status 0x80)"}},
+      {{"--bad-checksum-reg", "0x10"}, "0x10", {"cause: the reply's checksum is wrong", "parity"}},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim(c.simOptions);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    CommandResult r = Reg(sim, "read", c.reg);
+    EXPECT_EQ(r.exitCode, 1) << c.reg;
+    for (const std::string& part : c.says) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+  }
+}
+
 namespace {
 
 // CPU time the process has used so far, in clock ticks.

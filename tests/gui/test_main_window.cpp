@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +18,10 @@
 #include "app/CMainDlg.h"
 #include "app/CUiPrompts.h"
 #include "app/lang.h"
+#include "app/poll_engine.h"
 #include "app/port_busy.h"
 #include "controls/CColorTabCtrl.h"
+#include "link/serial_port.h"
 #include "pack/CPackInfoPage.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
@@ -58,6 +61,30 @@ QStringList LogLines(const QString& path) {
     if (!line.isEmpty()) lines << QString::fromStdString(GbkToUtf8(line.toStdString()));
   return lines;
 }
+
+// Everything the pack page shows: its boxes and its cell list.
+QString PageText(const CPackInfoPage& page) {
+  QStringList parts;
+  for (int box = 0; box < CPackInfoPage::kBoxCount; ++box)
+    parts << page.BoxWidget(static_cast<CPackInfoPage::Box>(box))->text();
+  const QTableWidget* list = page.CellList();
+  for (int row = 0; row < list->rowCount(); ++row)
+    for (int column = 0; column < list->columnCount(); ++column)
+      parts << (list->item(row, column) ? list->item(row, column)->text() : QString());
+  return parts.join('|');
+}
+
+// Presses Start and waits until the first cycle has ended and its messages
+// have been handled; no second cycle starts meanwhile.
+void RunOneCycle(CMainDlg& window) {
+  window.SetPollIntervalMs(50);
+  Child<QPushButton>(window, "startButton")->click();
+  QTRY_VERIFY(window.LinkState() != kLinkNone);
+  window.SetPollIntervalMs(3600 * 1000);
+  // A silent BMS costs three registers x three attempts of about 2 s.
+  QTRY_VERIFY_WITH_TIMEOUT(IsPortFree(), 30000);
+  QCoreApplication::sendPostedEvents();
+}
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -72,8 +99,15 @@ class MainWindowTest : public QObject {
   void settingsDialogOkWritesAndCancelDoesNot();
   void startPollsTheVirtualBms();
   void stopWhileCycleRunsKeepsItsValues();
+  void closingWithSilentBmsEndsPromptly();
   void ticksWaitWhileAnotherFeatureHoldsThePort();
   void saveDataLogsHeaderAndRows();
+  void cycleOutcomes_data();
+  void cycleOutcomes();
+  void pageAndLogAveragesDiffer();
+  void firstCycleStartsOneSecondAfterStart();
+  void portThatCannotOpenInEachLanguage();
+  void lostLinkShowsCauseAndStaleValues();
 
  private:
   MainOptions Options() const { return MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false}; }
@@ -106,7 +140,7 @@ void MainWindowTest::startsWithoutSettingsFile() {
   QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
               .match(FieldText(window, "statusClock"))
               .hasMatch());
-  QCOMPARE(window.Tabs()->TabCount(), 3);
+  QCOMPARE(window.Tabs()->TabCount(), 4);
   QCOMPARE(window.Tabs()->CaptionAt(2), QString("校    准 "));
   QCOMPARE(Child<QCheckBox>(window, "saveDataCheck")->text(), QString("SAVEDATA\n保存数据"));
   QVERIFY(Shown(Child(window, "startButton")));
@@ -263,6 +297,29 @@ void MainWindowTest::stopWhileCycleRunsKeepsItsValues() {
   QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
 }
 
+// A silent BMS keeps a cycle waiting for its replies; closing the window
+// stops that cycle, and the port can be opened again at once.
+void MainWindowTest::closingWithSilentBmsEndsPromptly() {
+  SimProcess sim({"--silent"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  options.start = true;
+  auto* window = new CMainDlg(options);
+  window->show();
+  QTRY_VERIFY_WITH_TIMEOUT(!sim.LogLines().empty(), kLiveTimeoutMs);  // 0x03 asked, no answer
+
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  delete window;
+  JoinCurrentWorker();
+  QVERIFY(IsPortFree());
+  CSerialPort port;
+  QVERIFY(port.Open(sim.path(), 9600, 0));
+  QVERIFY2(closing.elapsed() < 2500, QByteArray::number(closing.elapsed()));
+}
+
 void MainWindowTest::ticksWaitWhileAnotherFeatureHoldsThePort() {
   SimProcess sim({"--cells", "4"});
   QVERIFY2(sim.ok(), sim.error().c_str());
@@ -327,5 +384,128 @@ void MainWindowTest::saveDataLogsHeaderAndRows() {
   QCOMPARE(LogLines(logPath).size(), rows);  // unticked: no more rows
 }
 
+void MainWindowTest::cycleOutcomes_data() {
+  QTest::addColumn<QStringList>("simOptions");  // empty: no simulator, a path that does not exist
+  QTest::addColumn<QString>("linkText");
+  QTest::addColumn<bool>("pageChanged");
+  QTest::addColumn<int>("logLines");
+  QTest::newRow("silent BMS") << QStringList{"--silent"} << "正在读取设备...." << false << 0;
+  QTest::newRow("only 0x05") << QStringList{"--silent-reg", "0x03-0x04"} << "正在读取设备...." << false << 0;
+  QTest::newRow("only 0x04") << QStringList{"--silent-reg", "0x03,0x05"} << "读取设备成功...." << true << 2;
+  QTest::newRow("no such device") << QStringList{} << "打开通讯口错误" << false << 0;
+}
+
+// One cycle against each kind of BMS: what status field 1 says, and whether
+// the cycle reached the pack page and the data log.
+void MainWindowTest::cycleOutcomes() {
+  QFETCH(QStringList, simOptions);
+  std::unique_ptr<SimProcess> sim;
+  MainOptions options = Options();
+  options.port = dir_->filePath("no-such-device");
+  if (!simOptions.isEmpty()) {
+    std::vector<std::string> args{"--cells", "4", "--hw-text", "PACK-UNDER-TEST"};
+    for (const QString& option : simOptions) args.push_back(option.toStdString());
+    sim = std::make_unique<SimProcess>(args);
+    QVERIFY2(sim->ok(), sim->error().c_str());
+    options.port = QString::fromStdString(sim->path());
+  }
+  CMainDlg window(options);
+  const QString logPath = dir_->filePath("log.xls");
+  prompts_->fileAnswers.push_back(logPath);
+  Child<QCheckBox>(window, "saveDataCheck")->click();
+  const QString pageBefore = PageText(*window.PackPage());
+
+  RunOneCycle(window);
+
+  QTEST(FieldText(window, "statusLink"), "linkText");
+  QTEST(PageText(*window.PackPage()) != pageBefore, "pageChanged");
+  QTEST(int(LogLines(logPath).size()), "logLines");
+}
+
+void MainWindowTest::pageAndLogAveragesDiffer() {
+  // The page divides the pack voltage by the cells, the log takes the mean
+  // of the cells; this pack tells the two apart (3.325 V and 3.310 V).
+  PackStatus status;
+  status.cellCount = 4;
+  const uint16_t cells[] = {3300, 3307, 3314, 3321};
+  std::copy(std::begin(cells), std::end(cells), status.cellVoltage);
+  status.totalVoltage = 1330;
+
+  CPackInfoPage page;
+  page.ShowPackStatus(status, false);
+  QCOMPARE(page.BoxWidget(CPackInfoPage::kAvgCell)->text(), QString("3.325"));
+
+  DataLog log;
+  const QString logPath = dir_->filePath("averages.xls");
+  QVERIFY(log.Create(logPath.toStdString()));
+  QVERIFY(log.AppendRow(status));
+  const QStringList lines = LogLines(logPath);
+  QCOMPARE(lines.size(), 2);
+  const qsizetype column = lines[0].split('\t').indexOf("平均电压(avg cell))");
+  QVERIFY(column > 0);
+  QCOMPARE(lines[1].split('\t').value(column), QString("3.310 V"));
+}
+
+void MainWindowTest::firstCycleStartsOneSecondAfterStart() {
+  SimProcess sim({"--cells", "4"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  CMainDlg window(options);
+  auto* start = Child<QPushButton>(window, "startButton");
+  auto* stop = Child<QPushButton>(window, "stopButton");
+
+  // Stopped within the first second: nothing is ever sent.
+  start->click();
+  QTest::qWait(400);
+  stop->click();
+  QTest::qWait(1200);
+  QVERIFY(sim.LogLines().empty());
+
+  // Left running: the first request comes after the first tick (and the
+  // worker's 100 ms settling sleep), not at once.
+  QElapsedTimer sinceStart;
+  start->click();
+  sinceStart.start();
+  QTRY_VERIFY_WITH_TIMEOUT(!sim.LogLines().empty(), kLiveTimeoutMs);
+  const qint64 firstRequestMs = sinceStart.elapsed();
+  QVERIFY2(firstRequestMs >= 1000 && firstRequestMs < 3000, QByteArray::number(firstRequestMs));
+}
+
+void MainWindowTest::portThatCannotOpenInEachLanguage() {
+  const char* const expected[] = {"打开通讯口错误", "打開通訊口錯誤", "Open Commport error"};
+  MainOptions options = Options();
+  options.port = dir_->filePath("no-such-device");
+  for (int language = 0; language < 3; ++language) {
+    CMainDlg window(options);
+    Child<QRadioButton>(window, QByteArray("language" + QByteArray::number(language)).constData())->click();
+    RunOneCycle(window);
+    QCOMPARE(FieldText(window, "statusLink"), QString::fromUtf8(expected[language]));
+  }
+}
+
 QTEST_MAIN(MainWindowTest)
 #include "test_main_window.moc"
+
+void MainWindowTest::lostLinkShowsCauseAndStaleValues() {
+  auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--cells", "4"});
+  QVERIFY2(sim->ok(), sim->error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim->path());
+  CMainDlg window(options);
+  window.SetPollIntervalMs(100);
+  Child<QPushButton>(window, "startButton")->click();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
+  QVERIFY(Child<QLabel>(window, "statusLink")->toolTip().isEmpty());
+  QVERIFY(!window.PackPage()->Stale());
+
+  // The virtual BMS goes away with its terminal: the next open fails.
+  JoinCurrentWorker();
+  sim.reset();
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("打开通讯口错误"), kLiveTimeoutMs);
+  const QString tip = Child<QLabel>(window, "statusLink")->toolTip();
+  QVERIFY2(tip.startsWith("找不到该设备 (") && tip.contains("\n请检查串口线"), qPrintable(tip));
+  QVERIFY(window.PackPage()->Stale());
+  QVERIFY(Shown(window.PackPage()->findChild<QLabel*>("staleNote")));
+  Child<QPushButton>(window, "stopButton")->click();
+}

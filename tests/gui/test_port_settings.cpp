@@ -2,10 +2,12 @@
 // device paths and what OK stores.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
 #include "app/CPortSettingsDlg.h"
+#include "app/lang.h"
 
 namespace {
 CPortSettingsDlg::PortLister Ports(std::vector<std::string> devices) {
@@ -27,6 +29,7 @@ class PortSettingsTest : public QObject {
   void typedPathIsStoredWithLineSettings();
   void storedTypedPathIsShownAgain();
   void refreshKeepsChoiceOrFallsBack();
+  void unopenableDevicesAreNamedWithTheFix();
 };
 
 void PortSettingsTest::noPortListsInvalidAndStoresNone() {
@@ -108,3 +111,26 @@ void PortSettingsTest::refreshKeepsChoiceOrFallsBack() {
 
 QTEST_MAIN(PortSettingsTest)
 #include "test_port_settings.moc"
+
+void PortSettingsTest::unopenableDevicesAreNamedWithTheFix() {
+  UiLanguage = kLangEnglish;
+  SerialSettings settings;
+  const PortSurvey survey{{"/dev/ttyUSB1"},
+                          {{"/dev/ttyUSB0", {LineFault::kPermissionDenied, "Permission denied"}},
+                           {"/dev/ttyACM0", {LineFault::kBusy, "Device or resource busy"}}}};
+  CPortSettingsDlg dialog(settings, nullptr, {}, [&] { return survey; });
+  auto* note = dialog.findChild<QLabel*>("unopenableNote");
+  QVERIFY(note);
+  QVERIFY(!note->isHidden());
+  QCOMPARE(Box(dialog, "portBox")->count(), 1);  // only the usable one is listed
+  const QString text = note->text();
+  QVERIFY2(text.contains("Cannot open /dev/ttyUSB0: permission denied (Permission denied)"), qPrintable(text));
+  QVERIFY2(text.contains("dialout"), qPrintable(text));
+  QVERIFY2(text.contains("unplug the adapter and plug it in again"), qPrintable(text));
+  QVERIFY2(text.contains("Cannot open /dev/ttyACM0: the port is held by another program"), qPrintable(text));
+
+  // Nothing to say: no line.
+  CPortSettingsDlg clean(settings, nullptr, Ports({"/dev/ttyUSB1"}));
+  QVERIFY(clean.findChild<QLabel*>("unopenableNote")->isHidden());
+  UiLanguage = kLangSimplified;
+}

@@ -82,6 +82,8 @@ SimProcess::SimProcess(const std::string& program, std::vector<std::string> opti
   }
   dir_ = pattern;
   logPath_ = dir_ + "/requests.log";
+  // An empty settings file: bmsctl refuses a --config that does not exist.
+  std::ofstream(dir_ + "/Comfig.ini") << "";
   options.push_back("--log");
   options.push_back(logPath_);
 

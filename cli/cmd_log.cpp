@@ -1,0 +1,246 @@
+// bmsctl log: a saved data log (all its parts) as plain numbers, or its
+// figures in short.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/data_log.h"
+#include "cli/args.h"
+#include "cli/command.h"
+#include "cli/pack_view.h"
+#include "pack/fixed_point.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: bmsctl log show FILE [--csv]\n"
+    "       bmsctl log summary FILE\n"
+    "\n"
+    "Reads a data log written by bms-tools or bmsctl monitor --log (GBK text,\n"
+    "one tab-separated row per poll, units inside the cells), together with the\n"
+    "later parts of the same recording (\"1#-FILE\", \"2#-FILE\", ...).  No BMS needed.\n"
+    "\n"
+    "  show     prints every row with plain numbers: tab-separated with a line of\n"
+    "           column names and one of units; --csv gives comma-separated values\n"
+    "           for a spreadsheet, --json one object per row\n"
+    "  summary  prints the recording's span and number of rows, each cell's\n"
+    "           lowest, highest and mean voltage, and the cell that was furthest\n"
+    "           from the mean of its row (the weak or strong cell); --json gives\n"
+    "           the same as one object\n"
+    "\n"
+    "Protection and balance bits are printed as decimal numbers, the FETs as 1\n"
+    "(on) and 0 (off).  Where the pack's cell or sensor count changed within\n"
+    "the log, rows without a cell leave its column empty.\n"
+    "\n"
+    "Exit status: 0 success, 2 bad usage or a file that is not a data log.\n";
+
+struct Log {
+  LogReadReport report;
+  std::vector<LogRow> rows;
+  int cells = 0, sensors = 0;
+};
+
+// Reads the log, or prints why it could not and returns false.
+bool Load(CliContext& ctx, const std::string& path, Log& log) {
+  log.report = ReadDataLog(path, [&](const LogRow& row) {
+    log.rows.push_back(row);
+    log.cells = std::max<int>(log.cells, row.status.cellCount);
+    log.sensors = std::max<int>(log.sensors, row.status.ntcCount);
+  });
+  if (!log.report.ok()) {
+    UsageError(ctx, log.report.error);
+    return false;
+  }
+  if (log.report.skippedLines > 0 || log.report.truncatedEnd)
+    std::fprintf(ctx.err, "bmsctl: %zu line(s) that are not rows were skipped%s\n", log.report.skippedLines,
+                 log.report.truncatedEnd ? "; the last line was cut off and dropped" : "");
+  return true;
+}
+
+int Count(const LogColumn& column, int cells, int sensors) {
+  return column.repeat == LogRepeat::kPerCell ? cells : column.repeat == LogRepeat::kPerSensor ? sensors : 1;
+}
+
+// A value as a plain number (dates and times as they stand).
+std::string PlainValue(const LogColumn& column, const LogRow& row, int index) {
+  switch (column.format) {
+    case LogFormat::kDate:
+    case LogFormat::kTime: return LogFieldText(column, row, index);
+    case LogFormat::kFixed: return FixedText(LogValue(column, row, index), column.decimals);
+    case LogFormat::kHex:
+    case LogFormat::kOnOff: return std::to_string(LogValue(column, row, index));
+  }
+  return {};
+}
+
+bool HasIndex(const LogColumn& column, const LogRow& row, int index) {
+  if (column.repeat == LogRepeat::kPerCell) return index < row.status.cellCount;
+  if (column.repeat == LogRepeat::kPerSensor) return index < row.status.ntcCount;
+  return true;
+}
+
+std::string Key(const LogColumn& column, int index) {
+  return column.repeat == LogRepeat::kOnce ? column.key : ColumnText(column.key, index);
+}
+
+std::string Join(const std::vector<std::string>& fields, char separator) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? std::string(1, separator) : "") + fields[i];
+  return line;
+}
+
+void PrintTable(CliContext& ctx, const Log& log, char separator) {
+  std::vector<std::string> names, units;
+  for (const LogColumn& column : LogColumns())
+    for (int i = 0; i < Count(column, log.cells, log.sensors); ++i) {
+      names.push_back(Key(column, i));
+      units.push_back(column.unit);
+    }
+  std::fprintf(ctx.out, "%s\n%s\n", Join(names, separator).c_str(), Join(units, separator).c_str());
+  std::vector<std::string> fields;
+  for (const LogRow& row : log.rows) {
+    fields.clear();
+    for (const LogColumn& column : LogColumns())
+      for (int i = 0; i < Count(column, log.cells, log.sensors); ++i)
+        fields.push_back(HasIndex(column, row, i) ? PlainValue(column, row, i) : "");
+    std::fprintf(ctx.out, "%s\n", Join(fields, separator).c_str());
+  }
+}
+
+void PrintJsonRows(CliContext& ctx, const Log& log) {
+  for (const LogRow& row : log.rows) {
+    std::string object = "{";
+    for (const LogColumn& column : LogColumns())
+      for (int i = 0; i < Count(column, row.status.cellCount, row.status.ntcCount); ++i) {
+        const std::string value = PlainValue(column, row, i);
+        const bool text = column.format == LogFormat::kDate || column.format == LogFormat::kTime;
+        object += (object.size() > 1 ? ", " : "") + JsonString(Key(column, i)) + ": " +
+                  (text ? JsonString(value) : column.format == LogFormat::kOnOff ? (value == "1" ? "true" : "false")
+                                                                                 : value);
+      }
+    std::fprintf(ctx.out, "%s}\n", object.c_str());
+  }
+}
+
+std::string Stamp(const LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+std::string Duration(int64_t seconds) {
+  char text[48];
+  const int64_t days = seconds / 86400, rest = seconds % 86400;
+  std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", days ? (std::to_string(days) + "d ").c_str() : "",
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return text;
+}
+
+struct CellFigures {
+  int lowest = 0, highest = 0;
+  int64_t sum = 0, rows = 0;
+};
+
+// The cell furthest from its row's mean, over the whole recording.
+struct Furthest {
+  int cell = -1;
+  double deviationMv = 0;
+  LocalDateTime time;
+};
+
+int Summary(CliContext& ctx, const Log& log) {
+  std::vector<CellFigures> cells(log.cells);
+  Furthest furthest;
+  for (const LogRow& row : log.rows) {
+    const PackStatus& s = row.status;
+    int64_t rowSum = 0;
+    for (int c = 0; c < s.cellCount; ++c) {
+      CellFigures& f = cells[c];
+      const int mv = s.cellVoltage[c];
+      f.lowest = f.rows ? std::min(f.lowest, mv) : mv;
+      f.highest = f.rows ? std::max(f.highest, mv) : mv;
+      f.sum += mv;
+      ++f.rows;
+      rowSum += mv;
+    }
+    if (s.cellCount == 0) continue;
+    const double mean = static_cast<double>(rowSum) / s.cellCount;
+    for (int c = 0; c < s.cellCount; ++c) {
+      const double deviation = s.cellVoltage[c] - mean;
+      if (furthest.cell < 0 || std::fabs(deviation) > std::fabs(furthest.deviationMv))
+        furthest = {c, deviation, row.time};
+    }
+  }
+  const int64_t seconds =
+      log.rows.empty() ? 0 : EpochSecondsOf(log.rows.back().time) - EpochSecondsOf(log.rows.front().time);
+  const auto volts = [](double mv) { return FixedText(std::llround(mv), 3); };
+  const auto mean = [](const CellFigures& f) { return f.rows ? static_cast<double>(f.sum) / f.rows : 0.0; };
+
+  if (ctx.json) {
+    std::string files;
+    for (const std::string& f : log.report.files) files += (files.empty() ? "" : ", ") + JsonString(f);
+    std::string text = "{\"files\": [" + files + "], \"rows\": " + std::to_string(log.rows.size()) +
+                       ", \"skipped_lines\": " + std::to_string(log.report.skippedLines);
+    if (!log.rows.empty())
+      text += ", \"first\": " + JsonString(Stamp(log.rows.front().time)) +
+              ", \"last\": " + JsonString(Stamp(log.rows.back().time));
+    text += ", \"duration_s\": " + std::to_string(seconds) + ", \"cells\": [";
+    for (int c = 0; c < log.cells; ++c)
+      text += std::string(c ? ", " : "") + "{\"cell\": " + std::to_string(c + 1) +
+              ", \"rows\": " + std::to_string(cells[c].rows) + ", \"min\": " + volts(cells[c].lowest) +
+              ", \"max\": " + volts(cells[c].highest) + ", \"mean\": " + volts(mean(cells[c])) + "}";
+    text += "]";
+    if (furthest.cell >= 0)
+      text += ", \"furthest\": {\"cell\": " + std::to_string(furthest.cell + 1) +
+              ", \"deviation\": " + volts(furthest.deviationMv) + ", \"time\": " + JsonString(Stamp(furthest.time)) +
+              "}";
+    std::fprintf(ctx.out, "%s}\n", text.c_str());
+    return kExitOk;
+  }
+
+  std::fprintf(ctx.out, "files:     %s", log.report.files.front().c_str());
+  for (size_t i = 1; i < log.report.files.size(); ++i) std::fprintf(ctx.out, ", %s", log.report.files[i].c_str());
+  std::fprintf(ctx.out, "\nrows:      %zu\n", log.rows.size());
+  if (log.rows.empty()) return kExitOk;
+  std::fprintf(ctx.out, "from:      %s\nto:        %s\nduration:  %s\n\n", Stamp(log.rows.front().time).c_str(),
+               Stamp(log.rows.back().time).c_str(), Duration(seconds).c_str());
+  std::fprintf(ctx.out, "cell  min (V)  max (V)  mean (V)\n");
+  for (int c = 0; c < log.cells; ++c)
+    std::fprintf(ctx.out, "%-4d  %-7s  %-7s  %s%s\n", c + 1, volts(cells[c].lowest).c_str(),
+                 volts(cells[c].highest).c_str(), volts(mean(cells[c])).c_str(),
+                 cells[c].rows == static_cast<int64_t>(log.rows.size())
+                     ? ""
+                     : ("  (" + std::to_string(cells[c].rows) + " of " + std::to_string(log.rows.size()) + " rows)").c_str());
+  if (furthest.cell >= 0)
+    std::fprintf(ctx.out, "\nfurthest from the mean: cell %d, %s%s V at %s\n", furthest.cell + 1,
+                 furthest.deviationMv > 0 ? "+" : "", volts(furthest.deviationMv).c_str(),
+                 Stamp(furthest.time).c_str());
+  return kExitOk;
+}
+
+int RunLog(CliContext& ctx) {
+  ArgReader args(ctx.args, {});
+  const std::vector<std::string>& words = args.Positional();
+  if (words.size() != 2 || (words[0] != "show" && words[0] != "summary"))
+    return UsageError(ctx, "usage: bmsctl log show FILE [--csv|--json] | bmsctl log summary FILE");
+  const std::set<std::string> known = words[0] == "show" ? std::set<std::string>{"--csv"} : std::set<std::string>{};
+  const std::vector<std::string> unknown = args.Unknown(known);
+  if (!unknown.empty()) return UsageError(ctx, "log " + words[0] + ": unknown option " + unknown.front());
+  if (args.Flag("--csv") && ctx.json) return UsageError(ctx, "log show: --csv and --json exclude each other");
+  Log log;
+  if (!Load(ctx, words[1], log)) return kExitUsage;
+  if (words[0] == "summary") return Summary(ctx, log);
+  if (ctx.json) PrintJsonRows(ctx, log);
+  else PrintTable(ctx, log, args.Flag("--csv") ? ',' : '\t');
+  return kExitOk;
+}
+
+const bool registered = RegisterCommand({"log", "a saved data log as plain numbers (log show|summary FILE)", kUsage, RunLog});
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The same 16 KB BB-CRC download to bms-sim over a pseudo-terminal, once
+// from the upgrade dialog (download pressed to result shown) and once as
+// `bmsctl flash` (process start to exit): what the window and the command
+// add to the download itself.  Runs on Qt's offscreen platform without a
+// display.
+#ifndef _WIN32
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/CUiPrompts.h"
+#include "link/serial_port.h"
+#include "tests/support/sim_process.h"
+#include "upgrade/CUpgradeDlg.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr uint32_t kImageBytes = 16 * 1024;
+constexpr int kChip = static_cast<int>(ChipType::kStm8NewBootloader);
+
+// 16 KB of STM8 application from 0x8800, 16 bytes a record.
+std::string WriteHex(const std::filesystem::path& folder) {
+  const std::string path = (folder / "bench16k.hex").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  for (uint32_t at = 0; at < kImageBytes; at += 16) {
+    const unsigned address = 0x8800 + at;
+    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+    std::fprintf(f, ":10%04X00", address);
+    for (uint32_t k = 0; k < 16; ++k) {
+      const unsigned b = (at + k) * 13 % 251;
+      sum += b;
+      std::fprintf(f, "%02X", b);
+    }
+    std::fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  }
+  std::fputs(":00000001FF\r\n", f);
+  std::fclose(f);
+  return path;
+}
+
+void Report(benchmark::State& state, Steady::duration wall) {
+  state.SetIterationTime(std::chrono::duration<double>(wall).count());
+  state.counters["wall_s"] = std::chrono::duration<double>(wall).count();
+}
+
+void BM_DialogDownload(benchmark::State& state) {
+  SimProcess sim({"--bootloader", "bb-crc"});
+  if (!sim.ok()) return state.SkipWithError(sim.error().c_str());
+  const std::string file = WriteHex(sim.dir());
+  ScopedScriptedPrompts prompts;
+  SerialSettings settings;
+  settings.portPath = sim.path();
+  for (auto _ : state) {
+    CUpgradeDlg dialog(settings, QString::fromStdString(sim.dir() + "/Comfig.ini"),
+                       [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); });
+    dialog.findChild<QLineEdit*>("pathEdit")->setText(QString::fromStdString(file));
+    dialog.findChild<QComboBox*>("chipBox")->setCurrentIndex(kChip);
+    const size_t shown = prompts.messages.size();
+    const auto start = Steady::now();
+    dialog.findChild<QPushButton*>("downloadButton")->click();
+    while (prompts.messages.size() == shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Report(state, Steady::now() - start);
+    if (prompts.messages.back().text != "升级成功!") return state.SkipWithError("the download failed");
+  }
+}
+
+void BM_FlashCommand(benchmark::State& state) {
+  SimProcess sim({"--bootloader", "bb-crc"});
+  if (!sim.ok()) return state.SkipWithError(sim.error().c_str());
+  const std::string file = WriteHex(sim.dir());
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    const CommandResult r = RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "flash", file,
+                                       "--chip", "STM8-NEW-BOOTLOADER"});
+    Report(state, Steady::now() - start);
+    if (r.exitCode != 0) return state.SkipWithError(r.err.c_str());
+  }
+}
+
+BENCHMARK(BM_DialogDownload)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlashCommand)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+#else
+int main() { return 0; }
+#endif
