@@ -39,6 +39,9 @@ win() {
 }
 
 # --- without a BMS ---------------------------------------------------------
+if win 0 --version && grep -q 'VESK BMS Tools' out.txt; then pass "--version"
+else fail "--version does not name the tool"; fi
+
 if win 0 --help && grep -q 'COMn' out.txt; then pass "--help shows the Windows port form"
 else fail "--help does not show COMn"; fi
 
