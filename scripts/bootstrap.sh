@@ -19,16 +19,7 @@ packages=(build-essential cmake ninja-build ccache pkg-config git
 packages+=(qt6-charts-dev libqt6opengl6-dev)  # the curve tab's charts (Qt6Charts needs the OpenGL module files)
 packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 build() {
   cmake --preset "$1" >/dev/null

@@ -14,16 +14,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 # 32-bit programs run only where the kernel and Wine can run them; elsewhere
 # the 32-bit build stops at bmsctl.exe (the core and the tool), which keeps
