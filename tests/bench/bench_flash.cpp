@@ -14,6 +14,7 @@
 #include "link/serial_port.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/download.h"
+#include "tests/support/hex_file.h"
 
 namespace {
 
@@ -158,25 +159,7 @@ void BM_Download(benchmark::State& state) {
 std::string WriteLargestHex() {
   const ChipProfile& p = *FindChipProfile(static_cast<int>(ChipType::kHc32L072));
   const auto path = std::filesystem::temp_directory_path() / "bench_flash_hc32l072.hex";
-  std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  uint32_t lastUpper = 0;
-  for (uint32_t offset = 0; offset < p.ImageSize(); offset += 16) {
-    const uint32_t address = 0x2000 + offset;
-    if ((address >> 16) != lastUpper) {
-      lastUpper = address >> 16;
-      std::fprintf(f, ":02000004%04X%02X\r\n", lastUpper, (0x100 - ((6 + (lastUpper >> 8) + lastUpper) & 0xFF)) & 0xFF);
-    }
-    unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
-    std::fprintf(f, ":10%04X00", address & 0xFFFF);
-    for (uint32_t k = 0; k < 16; ++k) {
-      const unsigned b = (offset + k) * 7 % 253;
-      sum += b;
-      std::fprintf(f, "%02X", b);
-    }
-    std::fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  }
-  std::fputs(":00000001FF\r\n", f);
-  std::fclose(f);
+  WriteTestHex(path, 0x2000, p.ImageSize(), [](size_t offset) { return static_cast<uint8_t>(offset * 7 % 253); });
   return path.string();
 }
 

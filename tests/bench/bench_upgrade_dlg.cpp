@@ -20,6 +20,7 @@
 #include "link/serial_port.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/CUpgradeDlg.h"
+#include "tests/support/hex_file.h"
 
 namespace {
 
@@ -30,20 +31,7 @@ constexpr int kChip = static_cast<int>(ChipType::kStm8NewBootloader);
 // 16 KB of STM8 application from 0x8800, 16 bytes a record.
 std::string WriteHex(const std::filesystem::path& folder) {
   const std::string path = (folder / "bench16k.hex").string();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  for (uint32_t at = 0; at < kImageBytes; at += 16) {
-    const unsigned address = 0x8800 + at;
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    std::fprintf(f, ":10%04X00", address);
-    for (uint32_t k = 0; k < 16; ++k) {
-      const unsigned b = (at + k) * 13 % 251;
-      sum += b;
-      std::fprintf(f, "%02X", b);
-    }
-    std::fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  }
-  std::fputs(":00000001FF\r\n", f);
-  std::fclose(f);
+  WriteTestHex(path, 0x8800, kImageBytes, [](size_t at) { return static_cast<uint8_t>(at * 13 % 251); });
   return path;
 }
 

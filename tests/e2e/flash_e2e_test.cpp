@@ -10,6 +10,7 @@
 
 #include "tests/support/sim_process.h"
 #include "upgrade/firmware_image.h"
+#include "tests/support/hex_file.h"
 
 namespace {
 
@@ -54,21 +55,7 @@ class FlashE2e : public ::testing::Test {
 
 // A small HEX file for the HC32-136 SLAVE chips: header line, records from 0x1000.
 fs::path WriteSlaveHex(const fs::path& path, size_t length) {
-  std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  std::fputs("SLAVE\r\n", f);
-  for (size_t at = 0; at < length; at += 16) {
-    const unsigned address = 0x1000 + static_cast<unsigned>(at);
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    std::fprintf(f, ":10%04X00", address);
-    for (size_t k = 0; k < 16; ++k) {
-      const unsigned b = (at + k) * 13 % 251;
-      sum += b;
-      std::fprintf(f, "%02X", b);
-    }
-    std::fprintf(f, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  }
-  std::fputs(":00000001FF\r\n", f);
-  std::fclose(f);
+  WriteTestHex(path, 0x1000, length, [](size_t at) { return static_cast<uint8_t>(at * 13 % 251); }, "SLAVE");
   return path;
 }
 
