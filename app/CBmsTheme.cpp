@@ -53,8 +53,7 @@ std::optional<QPalette::ColorRole> RoleFor(const QString& key) {
 }
 }  // namespace
 
-CBmsTheme::Skin CBmsTheme::ParseStyleText(const QString& text, const QPalette& base,
-                                           const QFont& baseFont) {
+CBmsTheme::Skin CBmsTheme::ParseStyleText(const QString& text, const QPalette& base, const QFont& baseFont) {
   Skin skin{base, std::nullopt, 0};
   QFont font = baseFont;
   bool fontSet = false;

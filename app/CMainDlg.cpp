@@ -101,8 +101,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   curvePage_ = new CCurvePage;
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
-  settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath())
-                                                 : options.settingsPath;
+  settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath()) : options.settingsPath;
   settings_ = LoadSerialSettings(settingsPath_.toStdString());
   if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, options.port->toStdString());
   // 6. Status field 2.
@@ -121,12 +120,11 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 
   engine_ = std::make_unique<PollEngine>(
       [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); },
-      PollEngine::Events{
-          [this] { QCoreApplication::postEvent(this, new QEvent(WM_POLL_STATE)); },
-          [this] {
-            pendingDone_.fetch_add(1, std::memory_order_acq_rel);
-            QCoreApplication::postEvent(this, new QEvent(WM_POLL_DONE));
-          }});
+      PollEngine::Events{[this] { QCoreApplication::postEvent(this, new QEvent(WM_POLL_STATE)); },
+                         [this] {
+                           pendingDone_.fetch_add(1, std::memory_order_acq_rel);
+                           QCoreApplication::postEvent(this, new QEvent(WM_POLL_DONE));
+                         }});
   // 9. The beep.
   QApplication::beep();
   if (options.start) QTimer::singleShot(0, this, &CMainDlg::OnStart);
@@ -249,10 +247,8 @@ void CMainDlg::SetAfe(int afe) {
 void CMainDlg::OnClockTick() {
   clockField_->setText(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
   const QString imported = paramPage_->ParamFileLabel();
-  if (!imported.isEmpty())
-    paramField_->setText(imported);
-  else
-    paramField_->setText(UiLanguage == kLangEnglish ? QString("Parameter Name:") : Text("参数名称："));
+  if (!imported.isEmpty()) paramField_->setText(imported);
+  else paramField_->setText(UiLanguage == kLangEnglish ? QString("Parameter Name:") : Text("参数名称："));
 }
 
 void CMainDlg::SetPollingControls(bool polling) {
@@ -303,23 +299,20 @@ void CMainDlg::OnPollState() {
       linkField_->setText(Tr3("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
       MarkValuesStale();
       break;
-    case kLinkReading:
-      linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device...."));
-      break;
+    case kLinkReading: linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device....")); break;
     case kLinkRead:
       linkField_->setText(Tr3("读取设备成功....", "讀取設備成功....", "Read device successful...."));
       break;
-    default:
-      break;
+    default: break;
   }
   // The cause of the last failed cycle, and what to do, stay in the tooltip
   // until a cycle reads the pack again.
   const LinkProblem problem = engine_->Problem();
   const uint8_t lang = UiLanguage.load();
-  linkField_->setToolTip(problem.Known() ? QString::fromStdString(CauseText(lang, problem) + "\n" +
-                                                                  NextStepText(lang, problem, settings_.baudRate,
-                                                                               HintFor::kWindow))
-                                         : QString());
+  linkField_->setToolTip(problem.Known()
+                             ? QString::fromStdString(CauseText(lang, problem) + "\n" +
+                                                      NextStepText(lang, problem, settings_.baudRate, HintFor::kWindow))
+                             : QString());
 }
 
 void CMainDlg::OnPollDone() {
@@ -369,17 +362,17 @@ void CMainDlg::OnCommPort() {
   if (dialog.exec() != QDialog::Accepted) return;
   portField_->setText(SettingsSummary(settings_));
   if (!SaveSerialSettings(settingsPath_.toStdString(), settings_)) {
-    UiPrompts().Message(this, "Error",
-                        Tr3("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1")
-                            .arg(settingsPath_),
-                        CUiPrompts::Icon::Error);
+    UiPrompts().Message(
+        this, "Error",
+        Tr3("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1").arg(settingsPath_),
+        CUiPrompts::Icon::Error);
   }
   ReleasePort();
 }
 
 void CMainDlg::OnUpgrade() {
-  CUpgradeDlg dialog(settings_, settingsPath_,
-                     [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
+  CUpgradeDlg dialog(
+      settings_, settingsPath_, [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
   dialog.exec();
 }
 
@@ -388,9 +381,8 @@ void CMainDlg::OnSaveDataClicked(bool checked) {
     log_.Stop();
     return;
   }
-  const CUiPrompts::FileRequest request{
-      QString(), QString::fromStdString(ProposedLogName(SystemLocalTime().Now())), "xls",
-      "Data files(*.xls);;All files(*.*)"};
+  const CUiPrompts::FileRequest request{QString(), QString::fromStdString(ProposedLogName(SystemLocalTime().Now())),
+                                        "xls", "Data files(*.xls);;All files(*.*)"};
   const std::optional<QString> path = UiPrompts().SaveFileName(this, request);
   if (!path) {
     log_.Stop();

@@ -29,10 +29,10 @@ class QTimer;
 
 // Options of one run.
 struct MainOptions {
-  QString settingsPath;          // Comfig.ini to use; empty = the default place
-  std::optional<QString> port;   // use this device instead of the stored one, without saving it
-  bool start = false;            // press Start as soon as the window is up
-  bool traceStartup = false;     // print "first-paint" on standard output at the first paint
+  QString settingsPath;         // Comfig.ini to use; empty = the default place
+  std::optional<QString> port;  // use this device instead of the stored one, without saving it
+  bool start = false;           // press Start as soon as the window is up
+  bool traceStartup = false;    // print "first-paint" on standard output at the first paint
 };
 
 class CMainDlg : public QDialog {

@@ -49,8 +49,7 @@ int PortIndexForPath(const QString& path) {
 }
 }  // namespace
 
-CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister,
-                                   PortSurveyor surveyor)
+CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister, PortSurveyor surveyor)
     : QDialog(parent), settings_(settings), surveyor_(std::move(surveyor)) {
   if (!surveyor_ && lister) surveyor_ = [lister] { return PortSurvey{lister(), {}}; };
   if (!surveyor_) surveyor_ = SurveySerialPorts;
@@ -118,8 +117,8 @@ void CPortSettingsDlg::BuildControls() {
 
   auto* grid = new QGridLayout;
   const std::pair<const char*, QComboBox*> rows[] = {
-      {"Com Port(串口号):", portBox_},       {"Baud Rate(波特率):", baudBox_},
-      {"Parity Bit(校验位):", parityBox_},    {"Data Bit(数据位长度):", dataBitsBox_},
+      {"Com Port(串口号):", portBox_},         {"Baud Rate(波特率):", baudBox_},
+      {"Parity Bit(校验位):", parityBox_},     {"Data Bit(数据位长度):", dataBitsBox_},
       {"Stop Bit(停止位长度):", stopBitsBox_},
   };
   int row = 0;
@@ -199,8 +198,8 @@ bool CPortSettingsDlg::SelectEntry(QComboBox* box, const QString& text, bool exa
   for (int i = 0; i < box->count(); ++i) {
     const QString entry = box->itemText(i);
     // A port must match whole (COM1 is not COM12); a number may lead an entry.
-    const bool match = exact ? entry.compare(text, Qt::CaseInsensitive) == 0
-                             : entry.startsWith(text, Qt::CaseInsensitive);
+    const bool match =
+        exact ? entry.compare(text, Qt::CaseInsensitive) == 0 : entry.startsWith(text, Qt::CaseInsensitive);
     if (match) {
       box->setCurrentIndex(i);
       return true;
@@ -234,8 +233,7 @@ void CPortSettingsDlg::OnRefresh() {
       portBox_->setCurrentIndex(-1);  // OK then stores no port
     }
     if (!SelectEntry(baudBox_, QString::number(settings_.baudRate), false)) baudBox_->setCurrentIndex(0);
-    if (!SelectEntry(dataBitsBox_, QString::number(settings_.dataBits), false))
-      dataBitsBox_->setCurrentIndex(0);
+    if (!SelectEntry(dataBitsBox_, QString::number(settings_.dataBits), false)) dataBitsBox_->setCurrentIndex(0);
     parityBox_->setCurrentIndex(settings_.parityIndex);
     stopBitsBox_->setCurrentIndex(settings_.stopBits);
   }

@@ -30,8 +30,8 @@ class CPortSettingsDlg : public QDialog {
   using PortSurveyor = std::function<PortSurvey()>;
 
   // Without a lister or surveyor the dialog probes the system's ports.
-  explicit CPortSettingsDlg(SerialSettings& settings, QWidget* parent = nullptr,
-                            PortLister lister = {}, PortSurveyor surveyor = {});
+  explicit CPortSettingsDlg(SerialSettings& settings, QWidget* parent = nullptr, PortLister lister = {},
+                            PortSurveyor surveyor = {});
 
   // The list entry for a device name ("COM3", or with `spaced` "COM 3", on
   // Windows; the device path elsewhere).

@@ -43,8 +43,8 @@ CUiPrompts* SetUiPrompts(CUiPrompts* prompts) {
   return previous;
 }
 
-CUiPrompts::Answer CQtUiPrompts::Message(QWidget* parent, const QString& caption,
-                                          const QString& text, Icon icon, Buttons buttons) {
+CUiPrompts::Answer CQtUiPrompts::Message(QWidget* parent, const QString& caption, const QString& text, Icon icon,
+                                         Buttons buttons) {
   QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::NoButton, parent);
   switch (buttons) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
@@ -78,8 +78,8 @@ std::optional<QString> CQtUiPrompts::OpenFileName(QWidget* parent, const FileReq
   return dialog.selectedFiles().front();
 }
 
-CUiPrompts::Answer CScriptedUiPrompts::Message(QWidget*, const QString& caption,
-                                                const QString& text, Icon icon, Buttons) {
+CUiPrompts::Answer CScriptedUiPrompts::Message(QWidget*, const QString& caption, const QString& text, Icon icon,
+                                               Buttons) {
   messages.push_back({caption, text, icon});
   return NextAnswer(answers);
 }

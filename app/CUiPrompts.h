@@ -19,9 +19,9 @@ class CUiPrompts {
 
   struct FileRequest {
     QString caption;
-    QString proposedName;  // file name or path offered to the user
-    QString defaultSuffix; // added when the user types a name without one
-    QString filter;        // "Data files (*.xls);;All files (*.*)"
+    QString proposedName;   // file name or path offered to the user
+    QString defaultSuffix;  // added when the user types a name without one
+    QString filter;         // "Data files (*.xls);;All files (*.*)"
   };
 
   virtual ~CUiPrompts() = default;
@@ -43,8 +43,7 @@ CUiPrompts* SetUiPrompts(CUiPrompts* prompts);
 // Shows real Qt message boxes and file dialogs.
 class CQtUiPrompts : public CUiPrompts {
  public:
-  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon,
-                 Buttons buttons) override;
+  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon, Buttons buttons) override;
   std::optional<QString> SaveFileName(QWidget* parent, const FileRequest& request) override;
   std::optional<QString> OpenFileName(QWidget* parent, const FileRequest& request) override;
 };
@@ -57,8 +56,7 @@ class CScriptedUiPrompts : public CUiPrompts {
     QString text;
     Icon icon;
   };
-  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon,
-                 Buttons buttons) override;
+  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon, Buttons buttons) override;
   std::optional<QString> SaveFileName(QWidget* parent, const FileRequest& request) override;
   std::optional<QString> OpenFileName(QWidget* parent, const FileRequest& request) override;
 

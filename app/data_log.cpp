@@ -176,8 +176,7 @@ bool SetLogValue(const LogColumn& column, LogRow& row, int index, int64_t value)
       return true;
     case Q::kCellAverage:
     case Q::kCellHighest:
-    case Q::kCellLowest:
-      return InRange(value, 0, 65535);  // derived from the cells
+    case Q::kCellLowest: return InRange(value, 0, 65535);  // derived from the cells
     case Q::kRsoc:
       if (!InRange(value, 0, 255)) return false;
       s.rsoc = static_cast<uint8_t>(value);

@@ -39,9 +39,25 @@ std::string ProposedLogName(const LocalDateTime& today);
 
 // What one column of the log holds.
 enum class LogQuantity : uint8_t {
-  kDate, kTime, kPackVoltage, kCurrent, kCell, kCellAverage, kCellHighest, kCellLowest,
-  kRsoc, kRemainCap, kNominalCap, kCycles, kTemperature, kChargeFet, kDischargeFet,
-  kProtectStatus, kBalanceStatus, kFullChargeCap, kFullChargeRemainCap,
+  kDate,
+  kTime,
+  kPackVoltage,
+  kCurrent,
+  kCell,
+  kCellAverage,
+  kCellHighest,
+  kCellLowest,
+  kRsoc,
+  kRemainCap,
+  kNominalCap,
+  kCycles,
+  kTemperature,
+  kChargeFet,
+  kDischargeFet,
+  kProtectStatus,
+  kBalanceStatus,
+  kFullChargeCap,
+  kFullChargeRemainCap,
 };
 // A column once per row, once per cell, or once per temperature sensor.
 enum class LogRepeat : uint8_t { kOnce, kPerCell, kPerSensor };
@@ -131,8 +147,8 @@ class DataLog {
 
   // The file the next row goes to.
   std::string CurrentPath() const;
-  int RowCount() const { return rowCount_; }        // lines in the current file, header included
-  uint16_t PartNumber() const { return part_; }     // 0 for the chosen file
+  int RowCount() const { return rowCount_; }     // lines in the current file, header included
+  uint16_t PartNumber() const { return part_; }  // 0 for the chosen file
 
  private:
   LocalTimeSource& clock_;

@@ -10,8 +10,7 @@ extern std::atomic<uint8_t> UiLanguage;
 extern std::atomic<uint8_t> AfeType;
 
 // One text in three wordings, picked by the language at the moment it is shown.
-inline const char* Pick(uint8_t lang, const char* simplified, const char* traditional,
-                        const char* english) {
+inline const char* Pick(uint8_t lang, const char* simplified, const char* traditional, const char* english) {
   return lang == kLangTraditional ? traditional : lang == kLangEnglish ? english : simplified;
 }
 inline const char* Tr(const char* simplified, const char* traditional, const char* english) {

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr uint32_t kSettleMs = 100;   // after opening, before the first request
-constexpr uint32_t kBetweenMs = 30;   // between the basic, cell and text registers
+constexpr uint32_t kSettleMs = 100;  // after opening, before the first request
+constexpr uint32_t kBetweenMs = 30;  // between the basic, cell and text registers
 
 void Announce(const std::function<void()>& event) {
   if (event) event();
@@ -23,9 +23,8 @@ bool ReadRegister(SerialLine& line, uint8_t reg, const std::stop_token& stop, De
 
 }  // namespace
 
-void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events, std::stop_token stop,
-                  LinkProblem* problem) {
+void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status, std::atomic<int>& linkState,
+                  const PollCycleEvents& events, std::stop_token stop, LinkProblem* problem) {
   if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
     if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;

@@ -15,10 +15,10 @@
 #include "pack/pack_status.h"
 
 enum LinkStateValue : int {
-  kLinkNone = 0,         // no cycle has run yet
-  kLinkOpenFailed = 1,   // the port could not be opened
-  kLinkReading = 10,     // port open, reading
-  kLinkRead = 40,        // register 0x03 or 0x04 answered
+  kLinkNone = 0,        // no cycle has run yet
+  kLinkOpenFailed = 1,  // the port could not be opened
+  kLinkReading = 10,    // port open, reading
+  kLinkRead = 40,       // register 0x03 or 0x04 answered
 };
 
 // What one cycle reports, on the thread that runs it.
@@ -37,9 +37,8 @@ struct PollCycleEvents {
 // read, closes the port and releases it.  `problem`, when given, is set as
 // the cycle ends (before its last state event): why the port did not open or
 // why registers 0x03 and 0x04 did not answer, or nothing when they did.
-void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status,
-                  std::atomic<int>& linkState, const PollCycleEvents& events, std::stop_token stop = {},
-                  LinkProblem* problem = nullptr);
+void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status, std::atomic<int>& linkState,
+                  const PollCycleEvents& events, std::stop_token stop = {}, LinkProblem* problem = nullptr);
 
 class PollEngine {
  public:
@@ -89,9 +88,9 @@ class PollEngine {
 
   mutable std::mutex mutex_;
   std::condition_variable cycleEnded_;
-  bool cycleRunning_ = false;  // under mutex_
-  std::stop_source stop_;      // the running cycle's; under mutex_
-  PackStatus published_;       // written under mutex_ before onDone
+  bool cycleRunning_ = false;   // under mutex_
+  std::stop_source stop_;       // the running cycle's; under mutex_
+  PackStatus published_;        // written under mutex_ before onDone
   LinkProblem workingProblem_;  // the worker's
   LinkProblem problem_;         // under mutex_, copied from workingProblem_ before each state event
 };

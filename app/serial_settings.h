@@ -3,13 +3,13 @@
 #include <string>
 
 struct SerialSettings {
-  int portIndex = -1;     // COM number minus 1; -1 = no port chosen
-  std::string portPath;   // POSIX device path ("CommPortPath"); empty = none
+  int portIndex = -1;    // COM number minus 1; -1 = no port chosen
+  std::string portPath;  // POSIX device path ("CommPortPath"); empty = none
   int baudRate = 9600;
-  int parityIndex = 0;    // 0 none, 1 odd, 2 even
+  int parityIndex = 0;  // 0 none, 1 odd, 2 even
   int dataBits = 8;
-  int stopBits = 0;       // stop-bit code handed to the port
-  int rtc = 0;            // read the BMS clock; never stored
+  int stopBits = 0;  // stop-bit code handed to the port
+  int rtc = 0;       // read the BMS clock; never stored
 };
 
 // Reads the settings; a missing file or key gives its default.

@@ -300,14 +300,10 @@ void CCalibPage::OnTimerTick(TimerId timer) {
   }
   timers_[timer]->stop();
   switch (timer) {
-    case kCalibTimer:
-      return StartCalibration();
-    case kReadTimer:
-      return StartResistanceRead();
-    case kWriteTimer:
-      return StartResistanceWrite();
-    case kTimerCount:
-      break;
+    case kCalibTimer: return StartCalibration();
+    case kReadTimer: return StartResistanceRead();
+    case kWriteTimer: return StartResistanceWrite();
+    case kTimerCount: break;
   }
 }
 
@@ -321,12 +317,12 @@ bool CCalibPage::TakeEntries() {
   const auto take = [this](QLineEdit* box, EntryRange range, auto& value) {
     const std::optional<int64_t> number = ParseEntryNumber(box->text().toStdString(), range);
     if (!number) {
-      RefuseEntry(box, Tr3("%1：“%2”不是%3到%4之间的整数，请改正后重试。",
-                           "%1：「%2」不是%3到%4之間的整數，請改正後重試。",
-                           "%1: \"%2\" is not a whole number from %3 to %4. Please correct it and try again.")
-                           .arg(box->accessibleName(), box->text())
-                           .arg(range.min)
-                           .arg(range.max));
+      RefuseEntry(box,
+                  Tr3("%1：“%2”不是%3到%4之间的整数，请改正后重试。", "%1：「%2」不是%3到%4之間的整數，請改正後重試。",
+                      "%1: \"%2\" is not a whole number from %3 to %4. Please correct it and try again.")
+                      .arg(box->accessibleName(), box->text())
+                      .arg(range.min)
+                      .arg(range.max));
       return false;
     }
     value = static_cast<std::remove_reference_t<decltype(value)>>(*number);
@@ -412,13 +408,11 @@ void CCalibPage::StartResistanceRead() {
 void CCalibPage::StartResistanceWrite() {
   if (!TakeEntries()) return;
   ShowPageValues();
-  StartSequence(Activity::kWriting,
-                [cells = cellResistance_](SerialLine& line, const SerialSettings& settings) -> Finish {
-                  const ResistanceOutcome outcome = WriteResistances(line, settings, cells);
-                  return [outcome](CCalibPage& page) {
-                    page.ShowMessage(WriteResistancesMessage(outcome, UiLanguage));
-                  };
-                });
+  StartSequence(
+      Activity::kWriting, [cells = cellResistance_](SerialLine& line, const SerialSettings& settings) -> Finish {
+        const ResistanceOutcome outcome = WriteResistances(line, settings, cells);
+        return [outcome](CCalibPage& page) { page.ShowMessage(WriteResistancesMessage(outcome, UiLanguage)); };
+      });
 }
 
 // Claims the port and runs `sequence` on the current-worker thread with a
@@ -431,7 +425,8 @@ void CCalibPage::StartSequence(Activity activity, Sequence sequence) {
   ShowActivity();
   StartCurrentWorker([this, line, settings = settings_, sequence = std::move(sequence)] {
     Finish finish = sequence(*line, settings);
-    QMetaObject::invokeMethod(this, [this, finish] { EndSequence(finish); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, finish] { EndSequence(finish); }, Qt::QueuedConnection);
   });
 }
 
@@ -447,12 +442,8 @@ void CCalibPage::ShowActivity() {
        {calibrateButton_, idleButton_, chargeButton_, dischargeButton_, readButton_, writeButton_})
     button->setEnabled(idle);
   switch (running_) {
-    case Activity::kNone:
-      activityText_->clear();
-      break;
-    case Activity::kCalibrating:
-      activityText_->setText(Tr3("校准中…", "校準中…", "Calibrating…"));
-      break;
+    case Activity::kNone: activityText_->clear(); break;
+    case Activity::kCalibrating: activityText_->setText(Tr3("校准中…", "校準中…", "Calibrating…")); break;
     case Activity::kReading:
       activityText_->setText(Tr3("读取内阻中…", "讀取內阻中…", "Reading the internal resistances…"));
       break;

@@ -39,8 +39,7 @@ std::optional<int32_t> ParseTemperatureEntry(std::string_view text) {
   const size_t dot = text.find('.');
   const LeadingInteger whole = ReadLeadingInteger(text.substr(0, dot));
   int64_t digit = 0;
-  if (dot != std::string_view::npos && dot + 1 < text.size() && IsDigit(text[dot + 1]))
-    digit = text[dot + 1] - '0';
+  if (dot != std::string_view::npos && dot + 1 < text.size() && IsDigit(text[dot + 1])) digit = text[dot + 1] - '0';
   const int64_t tenths = whole.magnitude * 10 + digit;
   return static_cast<int32_t>(whole.negative ? -tenths : tenths);
 }
@@ -94,8 +93,7 @@ CalibMessage RefusalMessage(CurrentRefusal refusal, uint8_t lang) {
               Pick(lang, "正在充电中，不能校准放电电流！", "正在充電中，不能校準放電電流！",
                    "The discharge current cannot be calibrated while charging!"),
               true};
-    case CurrentRefusal::kNone:
-      break;
+    case CurrentRefusal::kNone: break;
   }
   return {caption, "", false};
 }

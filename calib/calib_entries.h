@@ -26,8 +26,8 @@ struct EntryRange {
   int64_t min;
   int64_t max;
 };
-constexpr EntryRange kCellEntryRange{0, 65535};         // mV
-constexpr EntryRange kCurrentEntryRange{0, 655359};     // mA
+constexpr EntryRange kCellEntryRange{0, 65535};             // mV
+constexpr EntryRange kCurrentEntryRange{0, 655359};         // mA
 constexpr EntryRange kResistanceEntryRange{-32768, 32767};  // 0.1 mOhm
 
 // A whole number (blanks around it allowed, an optional sign) within
@@ -42,9 +42,9 @@ bool TemperatureFitsRegister(int32_t tenths);
 
 enum class CurrentRefusal {
   kNone,
-  kZeroCurrent,   // the calibration value is too small to calibrate with
-  kDischarging,   // charge calibration while the pack discharges
-  kCharging,      // discharge calibration while the pack charges
+  kZeroCurrent,  // the calibration value is too small to calibrate with
+  kDischarging,  // charge calibration while the pack discharges
+  kCharging,     // discharge calibration while the pack charges
 };
 
 // Charge calibration needs at least 100 mA and a live current that is not

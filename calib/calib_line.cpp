@@ -17,8 +17,7 @@ void CloseAndRelease(SerialLine& line) {
 
 CalibMessage OpenFailedMessage(uint8_t lang) {
   return {"Error",
-          Pick(lang, "打开串口失败, 请重试!", "打開串口失敗，請重試!",
-               "Failed to open serial port. Please try again!"),
+          Pick(lang, "打开串口失败, 请重试!", "打開串口失敗，請重試!", "Failed to open serial port. Please try again!"),
           true};
 }
 

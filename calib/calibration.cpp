@@ -47,8 +47,7 @@ Tally RunCommand(ByteLink& link, const CalibRequest& request) {
       break;
     case CalibCommand::kDischargeCurrent:
       // Below 10 mA the division leaves 0, which is what is sent.
-      tally.Write(link, kDischargeCurrentRegister, request.dischargeMa / 10,
-                  static_cast<int>(request.command));
+      tally.Write(link, kDischargeCurrentRegister, request.dischargeMa / 10, static_cast<int>(request.command));
       break;
   }
   return tally;
@@ -75,8 +74,7 @@ CalibResult RunInFactoryMode(SerialLine& line, const CalibRequest& request) {
 
 }  // namespace
 
-CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings,
-                           const CalibRequest& request) {
+CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings, const CalibRequest& request) {
   if (!OpenCalibLine(line, settings)) {
     CloseAndRelease(line);
     return {CalibResult::Stage::kOpenFailed, kCalibOk, 0};
@@ -95,34 +93,27 @@ CalibMessage CalibResultMessage(const CalibResult& result, uint8_t lang) {
     return CalibMessage{"Prompt", Pick(lang, simplified, traditional, english), false};
   };
   switch (result.stage) {
-    case CalibResult::Stage::kOpenFailed:
-      return OpenFailedMessage(lang);
+    case CalibResult::Stage::kOpenFailed: return OpenFailedMessage(lang);
     case CalibResult::Stage::kNoContact:
       return {"Error",
               Pick(lang, "与BMS通讯失败，请重试!", "與BMS通訊失敗，請重試!",
                    "Communication with the BMS failed. Please try again!"),
               true};
-    case CalibResult::Stage::kCompleted:
-      break;
+    case CalibResult::Stage::kCompleted: break;
   }
   const int code = result.code;
-  if (code == kCalibOk && result.writes > 0)
-    return prompt("校准成功!", "校準成功!", "Calibration successful!");
+  if (code == kCalibOk && result.writes > 0) return prompt("校准成功!", "校準成功!", "Calibration successful!");
   if (code == kCalibOk)
-    return prompt("所有数值都为0，校准无效!", "所有數值都為0，校準無效!",
-                  "All values are 0, calibration is invalid!");
-  if (code >= 1 && code <= kCalibCells)
-    return prompt("校准电压失败!", "校準電壓失敗!", "Calibration voltage failure!");
+    return prompt("所有数值都为0，校准无效!", "所有數值都為0，校準無效!", "All values are 0, calibration is invalid!");
+  if (code >= 1 && code <= kCalibCells) return prompt("校准电压失败!", "校準電壓失敗!", "Calibration voltage failure!");
   switch (code) {
-    case kCalibTemperatureFailed:
-      return prompt("校准温度失败!", "校準溫度失敗!", "Calibration temperature failed!");
+    case kCalibTemperatureFailed: return prompt("校准温度失败!", "校準溫度失敗!", "Calibration temperature failed!");
     case static_cast<int>(CalibCommand::kIdleCurrent):
       return prompt("校准静态电流失败!", "校準靜態電流失敗!", "Calibration idle current failed");
     case static_cast<int>(CalibCommand::kChargeCurrent):
       return prompt("校准充电电流失败!", "校準充電電流失敗!", "Calibration charging current failed");
     case static_cast<int>(CalibCommand::kDischargeCurrent):
       return prompt("校准放电电流失败!", "校準放電電流失敗!", "Calibration discharging current failed");
-    default:
-      return prompt("Unkown error occured!", "Unkown error occured!", "Unkown error occured!");
+    default: return prompt("Unkown error occured!", "Unkown error occured!", "Unkown error occured!");
   }
 }

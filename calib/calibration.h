@@ -24,9 +24,9 @@ enum class CalibCommand : int {
 };
 
 // Result codes of a run that reached the BMS.
-constexpr int kCalibOk = 0;             // with writes > 0; with none: nothing to calibrate
+constexpr int kCalibOk = 0;                  // with writes > 0; with none: nothing to calibrate
 constexpr int kCalibTemperatureFailed = 40;  // 1..32: the write of that cell failed
-constexpr int kCalibExitFailed = 255;   // leaving factory mode failed
+constexpr int kCalibExitFailed = 255;        // leaving factory mode failed
 
 struct CalibRequest {
   CalibCommand command = CalibCommand::kCellsAndTemperatures;
@@ -39,9 +39,9 @@ struct CalibRequest {
 
 struct CalibResult {
   enum class Stage {
-    kOpenFailed,   // the port could not be opened; nothing was sent
-    kNoContact,    // factory mode entry or the probe read got no valid reply
-    kCompleted,    // the command ran; `code` and `writes` tell how it went
+    kOpenFailed,  // the port could not be opened; nothing was sent
+    kNoContact,   // factory mode entry or the probe read got no valid reply
+    kCompleted,   // the command ran; `code` and `writes` tell how it went
   };
   Stage stage = Stage::kCompleted;
   int code = kCalibOk;
@@ -52,8 +52,7 @@ struct CalibResult {
 // port (ClaimPort).  Opens the line with one stop bit and the stored parity,
 // and on every path closes it and releases the port-busy flag before it
 // returns.  All waits go through the line's clock.
-CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings,
-                           const CalibRequest& request);
+CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings, const CalibRequest& request);
 
 // True only for a run that wrote at least one value and left factory mode.
 bool CalibSucceeded(const CalibResult& result);

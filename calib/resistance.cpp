@@ -45,8 +45,8 @@ int DecodeResistanceBlock(std::span<const uint8_t> data, ResistanceTable& cells)
   return stored;
 }
 
-ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings,
-                                  ResistanceTable& cells, int* received) {
+ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings, ResistanceTable& cells,
+                                  int* received) {
   return OnCalibLine(line, settings, [&] {
     BlockBuffer block{};
     if (!ReadBlock(line, kResistanceRegister, block)) return false;
@@ -56,8 +56,7 @@ ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settin
   });
 }
 
-ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& settings,
-                                   const ResistanceTable& cells) {
+ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& settings, const ResistanceTable& cells) {
   return OnCalibLine(line, settings, [&] {
     const auto payload = EncodeResistanceBlock(cells);
     return WriteBlock(line, kResistanceRegister, payload);

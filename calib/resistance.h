@@ -10,8 +10,8 @@
 #include "calib/calib_line.h"
 #include "link/byte_link.h"
 
-constexpr int kResistanceCells = 32;     // cells on the page
-constexpr int kResistanceWireCells = 30; // cells in the block
+constexpr int kResistanceCells = 32;      // cells on the page
+constexpr int kResistanceWireCells = 30;  // cells in the block
 
 // Cell k at [k-1], in 0.1 mΩ.
 using ResistanceTable = std::array<int32_t, kResistanceCells>;
@@ -29,10 +29,9 @@ enum class ResistanceOutcome { kDone, kFailed, kOpenFailed };
 // and release the port-busy flag before they return.  No factory mode.
 // Read: on success `cells` takes what the reply carries and `*received`
 // (when given) the number of cells stored; on failure nothing changes.
-ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings,
-                                  ResistanceTable& cells, int* received = nullptr);
-ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& settings,
-                                   const ResistanceTable& cells);
+ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings, ResistanceTable& cells,
+                                  int* received = nullptr);
+ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& settings, const ResistanceTable& cells);
 
 CalibMessage ReadResistancesMessage(ResistanceOutcome outcome, uint8_t lang);
 CalibMessage WriteResistancesMessage(ResistanceOutcome outcome, uint8_t lang);

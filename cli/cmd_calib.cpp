@@ -97,8 +97,7 @@ std::optional<PackStatus> ReadBasicInfo(CliContext& ctx) {
   if (OpenCalibLine(*line, ctx.settings)) {
     BlockBuffer block{};
     PackStatus status;
-    if (ReadBlock(*line, 0x03, block) &&
-        DecodeBasicInfo(status, std::span<const uint8_t>(block).subspan(1, block[0])))
+    if (ReadBlock(*line, 0x03, block) && DecodeBasicInfo(status, std::span<const uint8_t>(block).subspan(1, block[0])))
       info = status;
   }
   CloseAndRelease(*line);
@@ -127,11 +126,11 @@ int CheckAgainstPack(CliContext& ctx, const CalibRequest& request) {
   for (int i = kCalibSensors; i > pack->ntcCount; --i) {
     if (!request.ntcTenths[i - 1]) continue;
     char text[160];
-    std::snprintf(text, sizeof text,
-                  ctx.T("电池包只有%d个温度传感器，没有第%d个；未做校准",
-                        "電池包只有%d個溫度感測器，沒有第%d個；未做校準",
-                        "the pack has %d temperature sensors, so there is no sensor %d; nothing was calibrated"),
-                  pack->ntcCount, i);
+    std::snprintf(
+        text, sizeof text,
+        ctx.T("电池包只有%d个温度传感器，没有第%d个；未做校准", "電池包只有%d個溫度感測器，沒有第%d個；未做校準",
+              "the pack has %d temperature sensors, so there is no sensor %d; nothing was calibrated"),
+        pack->ntcCount, i);
     return UsageError(ctx, text);
   }
   return kExitOk;
@@ -157,8 +156,7 @@ int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
                  ctx.T("无法读取实际电流，按0处理", "無法讀取實際電流，按0處理",
                        "could not read the live current; taking it as 0 mA"));
   }
-  if (CurrentRefusal refusal = check(liveMa.value_or(0)); refusal != CurrentRefusal::kNone)
-    return Refuse(ctx, refusal);
+  if (CurrentRefusal refusal = check(liveMa.value_or(0)); refusal != CurrentRefusal::kNone) return Refuse(ctx, refusal);
   return kExitOk;
 }
 
@@ -225,8 +223,8 @@ int RunCalib(CliContext& ctx) {
   return CalibSucceeded(result) ? kExitOk : kExitFailure;
 }
 
-const bool registered = RegisterCommand(
-    {"calib", "calibrate cell voltages, temperatures and currents (calib cells|idle|charge|discharge)", kUsage,
-     RunCalib});
+const bool registered =
+    RegisterCommand({"calib", "calibrate cell voltages, temperatures and currents (calib cells|idle|charge|discharge)",
+                     kUsage, RunCalib});
 
 }  // namespace

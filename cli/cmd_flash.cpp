@@ -151,10 +151,12 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
   if (auto unknown = args.Unknown(kFlashOptions); !unknown.empty())
     return UsageError(ctx, "unknown option " + unknown.front() + " (see bmsctl flash --help)");
   if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
-  if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl flash FILE --chip CHIP (see bmsctl flash --help)");
+  if (args.Positional().size() != 1)
+    return UsageError(ctx, "usage: bmsctl flash FILE --chip CHIP (see bmsctl flash --help)");
   if (!args.Has("--chip")) return UsageError(ctx, "--chip is required (see bmsctl flash --help for the list)");
   auto parsed = ParseChipName(args.Value("--chip"));
-  if (!parsed) return UsageError(ctx, "unknown chip '" + args.Value("--chip") + "' (see bmsctl flash --help for the list)");
+  if (!parsed)
+    return UsageError(ctx, "unknown chip '" + args.Value("--chip") + "' (see bmsctl flash --help for the list)");
   chip = *parsed;
   job.chip = static_cast<ChipType>(chip);
   job.upgradeBaudIndex = ParseBootBaud(args.Value("--boot-baud", "38400"));
@@ -187,7 +189,8 @@ UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, Up
   if (!started) return kUpgradeFailed;
   UpgradeProgress p;
   auto elapsed = [&] {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
   };
   while (board.Wait(std::chrono::seconds(1), p)) bar.Draw(p, elapsed(), false);
   bar.Draw(p, elapsed(), true);
@@ -243,7 +246,8 @@ int RunFlash(CliContext& ctx) {
 int RunConvert(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (auto unknown = args.Unknown({}); !unknown.empty()) return UsageError(ctx, "unknown option " + unknown.front());
-  if (args.Positional().size() != 1) return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
+  if (args.Positional().size() != 1)
+    return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
   const std::string& path = args.Positional().front();
   const std::string out = ConvertedPath(path);
   const LoadResult result = ConvertHexToBin(path);

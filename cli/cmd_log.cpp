@@ -119,8 +119,9 @@ void PrintJsonRows(CliContext& ctx, const Log& log) {
         const std::string value = PlainValue(column, row, i);
         const bool text = column.format == LogFormat::kDate || column.format == LogFormat::kTime;
         object += (object.size() > 1 ? ", " : "") + JsonString(Key(column, i)) + ": " +
-                  (text ? JsonString(value) : column.format == LogFormat::kOnOff ? (value == "1" ? "true" : "false")
-                                                                                 : value);
+                  (text                                 ? JsonString(value)
+                   : column.format == LogFormat::kOnOff ? (value == "1" ? "true" : "false")
+                                                        : value);
       }
     std::fprintf(ctx.out, "%s}\n", object.c_str());
   }
@@ -128,8 +129,7 @@ void PrintJsonRows(CliContext& ctx, const Log& log) {
 
 std::string Stamp(const LocalDateTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 
@@ -212,11 +212,12 @@ int Summary(CliContext& ctx, const Log& log) {
                Stamp(log.rows.back().time).c_str(), Duration(seconds).c_str());
   std::fprintf(ctx.out, "cell  min (V)  max (V)  mean (V)\n");
   for (int c = 0; c < log.cells; ++c)
-    std::fprintf(ctx.out, "%-4d  %-7s  %-7s  %s%s\n", c + 1, volts(cells[c].lowest).c_str(),
-                 volts(cells[c].highest).c_str(), volts(mean(cells[c])).c_str(),
-                 cells[c].rows == static_cast<int64_t>(log.rows.size())
-                     ? ""
-                     : ("  (" + std::to_string(cells[c].rows) + " of " + std::to_string(log.rows.size()) + " rows)").c_str());
+    std::fprintf(
+        ctx.out, "%-4d  %-7s  %-7s  %s%s\n", c + 1, volts(cells[c].lowest).c_str(), volts(cells[c].highest).c_str(),
+        volts(mean(cells[c])).c_str(),
+        cells[c].rows == static_cast<int64_t>(log.rows.size())
+            ? ""
+            : ("  (" + std::to_string(cells[c].rows) + " of " + std::to_string(log.rows.size()) + " rows)").c_str());
   if (furthest.cell >= 0)
     std::fprintf(ctx.out, "\nfurthest from the mean: cell %d, %s%s V at %s\n", furthest.cell + 1,
                  furthest.deviationMv > 0 ? "+" : "", volts(furthest.deviationMv).c_str(),
@@ -241,6 +242,7 @@ int RunLog(CliContext& ctx) {
   return kExitOk;
 }
 
-const bool registered = RegisterCommand({"log", "a saved data log as plain numbers (log show|summary FILE)", kUsage, RunLog});
+const bool registered =
+    RegisterCommand({"log", "a saved data log as plain numbers (log show|summary FILE)", kUsage, RunLog});
 
 }  // namespace

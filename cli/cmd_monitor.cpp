@@ -175,7 +175,7 @@ class LiveView {
   struct Frame {
     int linkState = kLinkNone;
     int cycles = 0;
-    LinkProblem problem;  // why the last cycle failed
+    LinkProblem problem;    // why the last cycle failed
     int staleSeconds = -1;  // age of the pack values once a cycle has failed; -1 = fresh
   };
 
@@ -230,31 +230,34 @@ class LiveView {
 
   std::string Pack(const PackStatus& s) const {
     const CellSummary cells = PageCellSummary(s);
-    std::string text = std::string(ctx_.T("总电压:", "總電壓:", "Voltage:")) + " " +
-                       PackVoltageText(s.totalVoltage) + " V  " + ctx_.T("电流:", "電流:", "Current:") + " " +
-                       CurrentText(s.current) + " A  RSOC: " + std::to_string(s.rsoc) + " %  " +
-                       ctx_.T("剩余容量:", "剩餘容量:", "RemainCap:") + " " +
-                       std::to_string(CapacityMah(s.fullChargeRemainCap)) + " mAH\n";
+    std::string text = std::string(ctx_.T("总电压:", "總電壓:", "Voltage:")) + " " + PackVoltageText(s.totalVoltage) +
+                       " V  " + ctx_.T("电流:", "電流:", "Current:") + " " + CurrentText(s.current) +
+                       " A  RSOC: " + std::to_string(s.rsoc) + " %  " + ctx_.T("剩余容量:", "剩餘容量:", "RemainCap:") +
+                       " " + std::to_string(CapacityMah(s.fullChargeRemainCap)) + " mAH\n";
     text += std::string(ctx_.T("平均电压:", "平均電壓:", "Avg Cell:")) + " " + CellVoltageText(cells.averageMv) +
-            " V  " + ctx_.T("压差:", "壓差:", "Diff Voltage:") + " " + std::to_string(cells.differenceMv) +
-            " mV\n";
+            " V  " + ctx_.T("压差:", "壓差:", "Diff Voltage:") + " " + std::to_string(cells.differenceMv) + " mV\n";
     for (int i = 0; i < s.cellCount; ++i) {
       const int mv = s.cellVoltage[i];
       const bool marked = cells.differenceMv > 0;
       char cell[40];
       std::snprintf(cell, sizeof cell, "%3d %s%c%c", i + 1, CellVoltageText(mv).c_str(),
                     (s.balanceStatus & (1u << i)) ? '*' : ' ',
-                    marked && mv == cells.highestMv ? '^' : marked && mv == cells.lowestMv ? 'v' : ' ');
+                    marked && mv == cells.highestMv  ? '^'
+                    : marked && mv == cells.lowestMv ? 'v'
+                                                     : ' ');
       text += cell;
       text += (i % 6 == 5 || i + 1 == s.cellCount) ? "\n" : "  ";
     }
     text += ctx_.T("温度(`C):", "溫度(`C):", "Temp(C):");
     for (int j = 0; j < s.ntcCount; ++j) text += " " + TemperatureText(s.ntcTemp[j]);
-    text += std::string("\n") + ctx_.T("充电开关:", "充電開關:", "CHG_FET:") + ((s.fetStatus & 1) ? " ON  " : " OFF  ") +
-            ctx_.T("放电开关:", "放電開關:", "DSG_FET:") + ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
+    text += std::string("\n") + ctx_.T("充电开关:", "充電開關:", "CHG_FET:") +
+            ((s.fetStatus & 1) ? " ON  " : " OFF  ") + ctx_.T("放电开关:", "放電開關:", "DSG_FET:") +
+            ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
     std::string lit;
-    for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus)) lit += (lit.empty() ? " " : ", ") + label;
-    text += std::string(ctx_.T("保护状态:", "保護狀態:", "Protection:")) + (lit.empty() ? std::string(" -") : lit) + "\n";
+    for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus))
+      lit += (lit.empty() ? " " : ", ") + label;
+    text +=
+        std::string(ctx_.T("保护状态:", "保護狀態:", "Protection:")) + (lit.empty() ? std::string(" -") : lit) + "\n";
     if (ctx_.settings.rtc) text += "时间 " + ClockDateText(s) + " " + ClockTimeText(s) + "\n";
     return text;
   }
@@ -275,8 +278,12 @@ class Monitor {
       : ctx_(ctx),
         log_(log),
         mailbox_(mailbox),
-        engine_(ctx.makePort, {[this] { mailbox_.Post({false, engine_.LinkState()}); },
-                               [this] { mailbox_.Post({true, engine_.LinkState()}); }}),
+        engine_(ctx.makePort, {[this] {
+                                 mailbox_.Post({false, engine_.LinkState()});
+                               },
+                               [this] {
+                                 mailbox_.Post({true, engine_.LinkState()});
+                               }}),
         view_(ctx, device, !ctx.json && IsTerminal(ctx.out)) {}
 
   // Returns true when Ctrl-C ended it, false when the count was reached.
@@ -354,7 +361,8 @@ class Monitor {
 int ParseOptions(CliContext& ctx, MonitorOptions& options) {
   ArgReader args(ctx.args, {"--interval", "--count", "--log"});
   const std::set<std::string> known = {"--interval", "--count", "--log"};
-  if (!args.Unknown(known).empty()) return UnknownOption(ctx, args.Unknown(known).front(), {known.begin(), known.end()});
+  if (!args.Unknown(known).empty())
+    return UnknownOption(ctx, args.Unknown(known).front(), {known.begin(), known.end()});
   if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
   if (!args.Positional().empty()) return UsageError(ctx, "monitor takes options only (see bmsctl monitor --help)");
   if (args.Has("--interval")) {
@@ -367,7 +375,8 @@ int ParseOptions(CliContext& ctx, MonitorOptions& options) {
   }
   if (args.Has("--count")) {
     auto count = ParseNumber(args.Value("--count"), 1000000000);
-    if (!count || *count == 0) return UsageError(ctx, "--count takes a positive number, not '" + args.Value("--count") + "'");
+    if (!count || *count == 0)
+      return UsageError(ctx, "--count takes a positive number, not '" + args.Value("--count") + "'");
     options.count = *count;
   }
   options.logPath = args.Value("--log");
@@ -392,7 +401,6 @@ int RunMonitor(CliContext& ctx) {
   return LinkFailure(ctx, LinkStateText(ctx.lang, monitor.LastState()), device, monitor.LastProblem());
 }
 
-const bool registered =
-    RegisterCommand({"monitor", "watch the pack live (Ctrl-C to stop)", kUsage, RunMonitor});
+const bool registered = RegisterCommand({"monitor", "watch the pack live (Ctrl-C to stop)", kUsage, RunMonitor});
 
 }  // namespace

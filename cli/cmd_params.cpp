@@ -134,8 +134,7 @@ void PrintPage(CliContext& ctx, const ParamSet& set, bool withCounters) {
     if (!ItemApplies(item, ctx.afe) || (item.kind == ViewKind::kCounter && !withCounters)) continue;
     if (item.group != group) {
       group = item.group;
-      std::fprintf(ctx.out, "%s%s\n", group == kGroupBasic ? "" : "\n",
-                   GroupHeading(ctx, group).c_str());
+      std::fprintf(ctx.out, "%s%s\n", group == kGroupBasic ? "" : "\n", GroupHeading(ctx, group).c_str());
     }
     const std::string value = ShowValue(item, set, ctx.afe, ctx.lang);
     const std::string label = value.empty() ? item.Label(ctx.lang) : PadRight(item.Label(ctx.lang), kLabelColumns);
@@ -188,13 +187,15 @@ int ChipMismatch(CliContext& ctx) {
             std::to_string(code) + " (" + AfeName(static_cast<uint8_t>(code)) + ")" +
             ctx.T("，请用 --afe ", "，請用 --afe ", "; use --afe ") + std::to_string(code);
   } else if (answered) {
-    text += std::string("\n  ") + ctx.T("BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
-                                       "the BMS reports an unknown AFE family code ") + std::to_string(code);
+    text += std::string("\n  ") +
+            ctx.T("BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
+                  "the BMS reports an unknown AFE family code ") +
+            std::to_string(code);
   } else {
     text += std::string("\n  ") + ctx.T("BMS没有报告芯片类型(寄存器0x00无应答)；不报告类型的BMS请用 --afe 0",
-                                       "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請用 --afe 0",
-                                       "the BMS does not report its AFE family (no answer to register 0x00); "
-                                       "for such a BMS use --afe 0");
+                                        "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請用 --afe 0",
+                                        "the BMS does not report its AFE family (no answer to register 0x00); "
+                                        "for such a BMS use --afe 0");
   }
   return Failure(ctx, text);
 }
@@ -223,53 +224,46 @@ std::optional<ParamJobResult> RunParamWorker(CliContext& ctx, const char* title,
 // Runs the read sequence on a worker and waits for it.
 int ReadFromBms(CliContext& ctx, ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
-  const auto result = RunParamWorker(
-      ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
-      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-        return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read) {
-          set = read;
-          finished.set_value(r);
-        });
-      });
+  const auto result =
+      RunParamWorker(ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
+                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+                       return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read) {
+                         set = read;
+                         finished.set_value(r);
+                       });
+                     });
   if (!result) return PortBusy(ctx);
   switch (*result) {
-    case ParamJobResult::kSuccess:
-      return kExitOk;
-    case ParamJobResult::kPortFailed:
-      return Failure(ctx, "打开串口失败，请重试！ (" + ctx.PortDevice() + ")");
-    case ParamJobResult::kChipMismatch:
-      return ChipMismatch(ctx);
+    case ParamJobResult::kSuccess: return kExitOk;
+    case ParamJobResult::kPortFailed: return Failure(ctx, "打开串口失败，请重试！ (" + ctx.PortDevice() + ")");
+    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx);
     default:
-      return Failure(ctx, ctx.T("读取参数错误！请重试", "讀取參數錯誤！請重試",
-                                "Error reading parameter! Please Try Again"));
+      return Failure(
+          ctx, ctx.T("读取参数错误！请重试", "讀取參數錯誤！請重試", "Error reading parameter! Please Try Again"));
   }
 }
 
 int WriteToBms(CliContext& ctx, const ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   ParamWriteReport report;
-  const auto result = RunParamWorker(
-      ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
-      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-        return StartWriteParamsWorker(std::move(job), set,
-                                      [&](ParamJobResult r, const ParamWriteReport& how) {
-                                        report = how;
-                                        finished.set_value(r);
-                                      });
-      });
+  const auto result = RunParamWorker(ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
+                                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+                                       return StartWriteParamsWorker(
+                                           std::move(job), set, [&](ParamJobResult r, const ParamWriteReport& how) {
+                                             report = how;
+                                             finished.set_value(r);
+                                           });
+                                     });
   if (!result) return PortBusy(ctx);
   switch (*result) {
-    case ParamJobResult::kSuccess:
-      return kExitOk;
-    case ParamJobResult::kPortFailed:
-      return Failure(ctx, "open port fail (" + ctx.PortDevice() + ")");
-    case ParamJobResult::kChipMismatch:
-      return ChipMismatch(ctx);
+    case ParamJobResult::kSuccess: return kExitOk;
+    case ParamJobResult::kPortFailed: return Failure(ctx, "open port fail (" + ctx.PortDevice() + ")");
+    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx);
     default:
-      return Failure(ctx, ctx.T("写入参数错误！请重试", "寫入參數錯誤！請重試",
-                                "Error writing parameters! Please try again") +
-                              std::string(ctx.T("（", "（", " (")) + DescribeWriteReport(report, ctx.lang) +
-                              ctx.T("）", "）", ")"));
+      return Failure(
+          ctx, ctx.T("写入参数错误！请重试", "寫入參數錯誤！請重試", "Error writing parameters! Please try again") +
+                   std::string(ctx.T("（", "（", " (")) + DescribeWriteReport(report, ctx.lang) +
+                   ctx.T("）", "）", ")"));
   }
 }
 
@@ -277,11 +271,9 @@ int WriteToBms(CliContext& ctx, const ParamSet& set) {
 
 int LoadFile(CliContext& ctx, const std::string& path, ParamSet& set) {
   switch (ReadParamFile(path, set)) {
-    case ParamFileStatus::kOk:
-      return kExitOk;
+    case ParamFileStatus::kOk: return kExitOk;
     case ParamFileStatus::kOpenFailed:
-      return UsageError(ctx, ctx.T("打开文件错误", "打開文件錯誤", "Opening file error") +
-                                 std::string(": ") + path);
+      return UsageError(ctx, ctx.T("打开文件错误", "打開文件錯誤", "Opening file error") + std::string(": ") + path);
     default:
       return UsageError(ctx, ctx.T("文件类型不对，请重试!", "檔案類型不對，請重試!",
                                    "The file type is incorrect. Please try again!") +
@@ -300,11 +292,12 @@ int CheckLayout(CliContext& ctx, const std::string& path, bool force) {
     std::fprintf(ctx.err, "bmsctl: %s%s\n", ctx.T("警告：", "警告：", "warning:"), text.c_str());
     return kExitOk;
   }
-  return UsageError(ctx, path + ctx.T(" 与参数文件格式不符：", " 與參數檔案格式不符：",
-                                      " does not follow the parameter file layout:") +
-                             text +
-                             ctx.T("\n（--force 按行位置读取）", "\n（--force 按行位置讀取）",
-                                   "\n(--force takes the lines by position anyway)"));
+  return UsageError(
+      ctx, path +
+               ctx.T(" 与参数文件格式不符：", " 與參數檔案格式不符：", " does not follow the parameter file layout:") +
+               text +
+               ctx.T("\n（--force 按行位置读取）", "\n（--force 按行位置讀取）",
+                     "\n(--force takes the lines by position anyway)"));
 }
 
 // A parameter file or, for the word "bms", the BMS itself.
@@ -319,26 +312,21 @@ int Read(CliContext& ctx, const ArgReader& args) {
     return UsageError(ctx, "params read takes no file; use -o FILE to save (see bmsctl params --help)");
   ParamSet set;
   if (int code = ReadFromBms(ctx, set)) return code;
-  if (ctx.json)
-    PrintJson(ctx, set, true);
-  else
-    PrintPage(ctx, set, true);
+  if (ctx.json) PrintJson(ctx, set, true);
+  else PrintPage(ctx, set, true);
   const std::string output = args.Has("--output") ? args.Value("--output") : args.Value("-o");
   if (output.empty()) return kExitOk;
-  if (WriteParamFile(output, set) != ParamFileStatus::kOk)
-    return Failure(ctx, "Open File Error: " + output);
+  if (WriteParamFile(output, set) != ParamFileStatus::kOk) return Failure(ctx, "Open File Error: " + output);
   if (set.DeviceName.empty()) {
     std::fprintf(ctx.err, "bmsctl: %s\n",
-                 ctx.T("注意：设备名称为空，写入前请在文件中填写",
-                       "注意：設備名稱為空，寫入前請在檔案中填寫",
+                 ctx.T("注意：设备名称为空，写入前请在文件中填写", "注意：設備名稱為空，寫入前請在檔案中填寫",
                        "note: the device name is empty; fill it in before writing the file"));
   }
   return kExitOk;
 }
 
 int Write(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2)
-    return UsageError(ctx, "usage: bmsctl params write FILE [--factory] [--force]");
+  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params write FILE [--factory] [--force]");
   const std::string& path = args.Positional()[1];
   ParamSet file;
   if (int code = LoadFile(ctx, path, file)) return code;
@@ -347,19 +335,16 @@ int Write(CliContext& ctx, const ArgReader& args) {
   ParamSet set;
   if (const auto error = CollectAsImported(file, ctx.afe, args.Flag("--factory"), set)) {
     const std::string key = error->FieldName(ctx.afe);
-    return UsageError(ctx, path + ctx.T(" 第 ", " 第 ", ", line ") +
-                               std::to_string(ParamFileLine(key)) + ctx.T(" 行 (", " 行 (", " (") + key +
-                               "): " + error->Message(ctx.lang));
+    return UsageError(ctx, path + ctx.T(" 第 ", " 第 ", ", line ") + std::to_string(ParamFileLine(key)) +
+                               ctx.T(" 行 (", " 行 (", " (") + key + "): " + error->Message(ctx.lang));
   }
   if (set.DeviceName.empty()) {
     return UsageError(ctx, ctx.T("设备名称的内容不能为空\n请确认！", "設備名稱的內容不能為空\n請確認!",
                                  "The Deceive name of the device cannot be empty. \n, please confirm!"));
   }
   if (int code = WriteToBms(ctx, set)) return code;
-  if (ctx.json)
-    std::fprintf(ctx.out, "{\"written\": true, \"factory\": %s}\n", set.FactoryFlag ? "true" : "false");
-  else
-    std::fprintf(ctx.out, "%s\n", ctx.T("写入参数成功", "寫入參數成功", "Parameters written"));
+  if (ctx.json) std::fprintf(ctx.out, "{\"written\": true, \"factory\": %s}\n", set.FactoryFlag ? "true" : "false");
+  else std::fprintf(ctx.out, "%s\n", ctx.T("写入参数成功", "寫入參數成功", "Parameters written"));
   return kExitOk;
 }
 
@@ -368,10 +353,8 @@ int Show(CliContext& ctx, const ArgReader& args) {
   ParamSet set;
   if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
   if (int code = CheckLayout(ctx, args.Positional()[1], args.Flag("--force"))) return code;
-  if (ctx.json)
-    PrintJson(ctx, set, false);
-  else
-    PrintPage(ctx, set, false);
+  if (ctx.json) PrintJson(ctx, set, false);
+  else PrintPage(ctx, set, false);
   return kExitOk;
 }
 
@@ -396,10 +379,8 @@ int Diff(CliContext& ctx, const ArgReader& args) {
   // Like diff(1): 0 the same, 1 different, 2 trouble of any kind.
   ParamSet a, b;
   if (LoadSource(ctx, nameA, a)) return kExitUsage;
-  if (nameB == nameA && nameA == "bms")
-    b = a;
-  else if (LoadSource(ctx, nameB, b))
-    return kExitUsage;
+  if (nameB == nameA && nameA == "bms") b = a;
+  else if (LoadSource(ctx, nameB, b)) return kExitUsage;
 
   const std::set<const ParamField*> differing = DifferingFields(a, b);
   const int status = differing.empty() ? kExitOk : kExitFailure;
@@ -408,8 +389,8 @@ int Diff(CliContext& ctx, const ArgReader& args) {
     bool first = true;
     for (const ParamField& f : ParamFields()) {
       if (!differing.count(&f)) continue;
-      text += std::string(first ? "" : ",") + "\n  {\"field\": " + JsonString(f.name) +
-              ", \"a\": " + JsonValue(f, a) + ", \"b\": " + JsonValue(f, b) + "}";
+      text += std::string(first ? "" : ",") + "\n  {\"field\": " + JsonString(f.name) + ", \"a\": " + JsonValue(f, a) +
+              ", \"b\": " + JsonValue(f, b) + "}";
       first = false;
     }
     std::fprintf(ctx.out, "%s%s]}\n", text.c_str(), first ? "" : "\n");
@@ -428,8 +409,8 @@ int Diff(CliContext& ctx, const ArgReader& args) {
       group = item.group;
       std::fprintf(ctx.out, "%s\n", GroupHeading(ctx, group).c_str());
     }
-    std::fprintf(ctx.out, "  %s%s -> %s\n", PadRight(item.Label(ctx.lang), kLabelColumns).c_str(),
-                 valueA.c_str(), valueB.c_str());
+    std::fprintf(ctx.out, "  %s%s -> %s\n", PadRight(item.Label(ctx.lang), kLabelColumns).c_str(), valueA.c_str(),
+                 valueB.c_str());
   }
   // Bits that no page control shows (unused bits of the hardware bytes).
   bool heading = false;
@@ -442,8 +423,7 @@ int Diff(CliContext& ctx, const ArgReader& args) {
     std::fprintf(ctx.out, "  %s%lld -> %lld\n", PadRight(f->name, kLabelColumns).c_str(),
                  static_cast<long long>(f->Number(a)), static_cast<long long>(f->Number(b)));
   }
-  if (differing.empty())
-    std::fprintf(ctx.out, "%s\n", ctx.T("参数相同", "參數相同", "No differences"));
+  if (differing.empty()) std::fprintf(ctx.out, "%s\n", ctx.T("参数相同", "參數相同", "No differences"));
   return status;
 }
 
@@ -467,7 +447,6 @@ int RunParams(CliContext& ctx) {
 }
 
 const bool registered = RegisterCommand(
-    {"params", "read, write, show and compare the parameter set (params read|write|show|diff)", kUsage,
-     RunParams});
+    {"params", "read, write, show and compare the parameter set (params read|write|show|diff)", kUsage, RunParams});
 
 }  // namespace

@@ -53,14 +53,12 @@ int RunPorts(CliContext& ctx) {
   }
   if (survey.usable.empty() && survey.unopenable.empty()) {
     std::fprintf(ctx.err, "bmsctl: %s\n",
-                 ctx.T("没有找到串口设备。请检查串口线是否已插好。",
-                       "沒有找到串口設備。請檢查串口線是否已插好。",
+                 ctx.T("没有找到串口设备。请检查串口线是否已插好。", "沒有找到串口設備。請檢查串口線是否已插好。",
                        "No serial device found. Check that the adapter is plugged in."));
   }
   return kExitOk;
 }
 
-const bool registered =
-    RegisterCommand({"ports", "list the serial ports that can be opened", kUsage, RunPorts});
+const bool registered = RegisterCommand({"ports", "list the serial ports that can be opened", kUsage, RunPorts});
 
 }  // namespace

@@ -26,17 +26,20 @@ int RegFailure(CliContext& ctx, const std::string& verb, uint8_t reg, const Link
   char name[8];
   std::snprintf(name, sizeof name, "0x%02X", reg);
   const bool refused = problem.line.fault == LineFault::kNone && problem.outcome == ReplyOutcome::kRefused;
-  std::string text = refused ? std::string(ctx.T("BMS拒绝了寄存器 ", "BMS拒絕了暫存器 ", "the BMS refused register ")) + name
-                             : std::string(ctx.T("寄存器 ", "暫存器 ", "no valid reply to register ")) + name +
-                                   ctx.T(" 三次尝试均无有效应答", " 三次嘗試均無有效應答", " after three attempts");
+  std::string text =
+      refused ? std::string(ctx.T("BMS拒绝了寄存器 ", "BMS拒絕了暫存器 ", "the BMS refused register ")) + name
+              : std::string(ctx.T("寄存器 ", "暫存器 ", "no valid reply to register ")) + name +
+                    ctx.T(" 三次尝试均无有效应答", " 三次嘗試均無有效應答", " after three attempts");
   if (ctx.json) {
     const std::string members = ProblemJsonMembers(ctx, problem);
     std::fprintf(ctx.out, "{\"register\": %u, \"error\": %s%s%s}\n", reg, JsonString(text).c_str(),
                  members.empty() ? "" : ", ", members.c_str());
   }
   if (verb == "read" && IsBlockRegister(reg))
-    text += std::string("\n  ") + ctx.T("该寄存器是数据块,请用: bmsctl reg block ", "該暫存器是資料塊,請用: bmsctl reg block ",
-                                       "this register holds a block; read it with: bmsctl reg block ") + name;
+    text += std::string("\n  ") +
+            ctx.T("该寄存器是数据块,请用: bmsctl reg block ", "該暫存器是資料塊,請用: bmsctl reg block ",
+                  "this register holds a block; read it with: bmsctl reg block ") +
+            name;
   return LinkFailure(ctx, text, "", problem);
 }
 
@@ -55,10 +58,8 @@ int RunReg(CliContext& ctx) {
   if (words[0] == "read") {
     uint16_t value = 0;
     if (!ReadWord(*port, r, value)) return RegFailure(ctx, words[0], r, ProblemOf(*port));
-    if (ctx.json)
-      std::fprintf(ctx.out, "{\"register\": %u, \"value\": %u}\n", r, value);
-    else
-      std::fprintf(ctx.out, "0x%02X = 0x%04X (%u)\n", r, value, value);
+    if (ctx.json) std::fprintf(ctx.out, "{\"register\": %u, \"value\": %u}\n", r, value);
+    else std::fprintf(ctx.out, "0x%02X = 0x%04X (%u)\n", r, value, value);
     return kExitOk;
   }
   BlockBuffer block{};

@@ -78,7 +78,8 @@ std::optional<CellChanges> ParsePairs(const std::vector<std::string>& words, std
       const auto cell = eq == std::string::npos ? std::nullopt : ParseNumber(item.substr(0, eq), kResistanceWireCells);
       const auto value = cell ? ParseResistance(item.substr(eq + 1)) : std::nullopt;
       if (!cell || *cell < 1 || !value) {
-        problem = "'" + item + "' is not K=V with a cell K from 1 to 30 and a value V from -32768 to 32767 (0.1 milliohm)";
+        problem =
+            "'" + item + "' is not K=V with a cell K from 1 to 30 and a value V from -32768 to 32767 (0.1 milliohm)";
         return std::nullopt;
       }
       changes[static_cast<int>(*cell)] = *value;
@@ -121,8 +122,8 @@ bool Exchange(CliContext& ctx, bool read, ResistanceTable& cells, int& received,
 void PrintCells(CliContext& ctx, const char* message, const ResistanceTable& cells, int received) {
   if (ctx.json) {
     // The message is one of two fixed texts; nothing in it needs escaping.
-    std::fprintf(ctx.out, "{\"message\": \"%s\", \"unit\": \"0.1 mOhm\", \"received\": %d, \"cells\": [",
-                 message, received);
+    std::fprintf(ctx.out, "{\"message\": \"%s\", \"unit\": \"0.1 mOhm\", \"received\": %d, \"cells\": [", message,
+                 received);
     for (int k = 0; k < kResistanceWireCells; ++k) std::fprintf(ctx.out, k ? ", %d" : "%d", cells[k]);
     std::fprintf(ctx.out, "]}\n");
     return;
@@ -147,7 +148,8 @@ int RunResist(CliContext& ctx) {
   const bool read = words.size() == 1 && words[0] == "read";
   const bool write = words.size() >= 2 && words[0] == "write";
   if (!read && !write)
-    return UsageError(ctx, "usage: bmsctl resist read | resist write LIST | resist write K=V... (see bmsctl resist --help)");
+    return UsageError(ctx,
+                      "usage: bmsctl resist read | resist write LIST | resist write K=V... (see bmsctl resist --help)");
 
   ResistanceTable cells{};
   std::optional<CellChanges> changes;

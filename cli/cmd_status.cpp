@@ -124,10 +124,8 @@ int RunStatus(CliContext& ctx) {
       std::fprintf(ctx.out, "%s\n", LinkErrorJson(ctx.lang, state, ProblemJsonMembers(ctx, problem)).c_str());
     return LinkFailure(ctx, LinkStateText(ctx.lang, state), device, problem);
   }
-  if (ctx.json)
-    std::fprintf(ctx.out, "%s\n", StatusJson(status, state).c_str());
-  else
-    PackPrinter(ctx, status).Print(state);
+  if (ctx.json) std::fprintf(ctx.out, "%s\n", StatusJson(status, state).c_str());
+  else PackPrinter(ctx, status).Print(state);
   return kExitOk;
 }
 

@@ -1,8 +1,8 @@
 #include "cli/command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 
 #include "app/poll_engine.h"
@@ -56,8 +56,8 @@ std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem
   std::string members = std::string("\"cause\": ") + JsonString(CauseKey(problem)) +
                         ", \"causeText\": " + JsonString(CauseWords(ctx.lang, problem));
   if (!problem.line.systemText.empty()) members += ", \"systemText\": " + JsonString(problem.line.systemText);
-  return members + ", \"hint\": " +
-         JsonString(NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine));
+  return members +
+         ", \"hint\": " + JsonString(NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine));
 }
 
 namespace {
@@ -203,8 +203,8 @@ std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vect
   return near.empty() ? "" : std::string(ctx.T("; 您是想用 ", "; 您是想用 ", "; did you mean ")) + near + "?";
 }
 
-const std::vector<std::string> kGlobalValuedOptions = {"-p", "--port", "-b", "--baud", "--parity",
-                                                      "--config", "--afe", "--lang"};
+const std::vector<std::string> kGlobalValuedOptions = {"-p",       "--port",   "-b",    "--baud",
+                                                       "--parity", "--config", "--afe", "--lang"};
 const std::vector<std::string> kGlobalFlagOptions = {"--rtc", "--json", "--trace", "-h", "--help"};
 
 int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known) {

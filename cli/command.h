@@ -1,10 +1,10 @@
 #pragma once
 // The bmsctl command table and what every command receives.
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,18 +19,18 @@ enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 // What the lines of one run saw, shared with the worker threads that use them.
 struct LineWatch {
   std::mutex mutex;
-  LinkProblem lastFailure;  // under mutex: the last open or transaction that failed
+  LinkProblem lastFailure;                 // under mutex: the last open or transaction that failed
   std::atomic<bool> silenceNotice{false};  // say once when the BMS does not answer
   std::atomic<bool> silenceTold{false};
 };
 
 struct CliContext {
-  SerialSettings settings;      // from the settings file, then -p/-b/--parity/--rtc
-  std::string configPath;       // the settings file in use
-  uint8_t lang = kLangEnglish;  // --lang; also stored in UiLanguage
-  uint8_t afe = 0;              // --afe; also stored in AfeType
-  bool json = false;            // --json
-  bool trace = false;           // --trace
+  SerialSettings settings;        // from the settings file, then -p/-b/--parity/--rtc
+  std::string configPath;         // the settings file in use
+  uint8_t lang = kLangEnglish;    // --lang; also stored in UiLanguage
+  uint8_t afe = 0;                // --afe; also stored in AfeType
+  bool json = false;              // --json
+  bool trace = false;             // --trace
   std::vector<std::string> args;  // what follows the command name, globals removed
   std::shared_ptr<LineWatch> watch = std::make_shared<LineWatch>();
   bool causeShown = false;  // a failure message has already told the cause

@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
 #include <shellapi.h>
 #endif
 
@@ -17,9 +18,9 @@
 #include "cli/command.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
+#include "link/trace_link.h"
 #include "platform/console.h"
 #include "platform/file_path.h"
-#include "link/trace_link.h"
 #include "platform/ini_file.h"
 
 namespace {
@@ -79,11 +80,10 @@ std::string NotAComPort(const CliContext& ctx, const std::string& port) {
   std::string opening;
   for (const std::string& device : ListSerialPorts())
     opening += (opening.empty() ? "" : ", ") + PortNameForDevice(device);
-  return "--port: '" + port + "' " +
-         ctx.T("不是COM口。", "不是COM口。", "is not a COM port. ") +
-         (opening.empty() ? ctx.T("现在没有可以打开的COM口。", "現在沒有可以打開的COM口。",
-                                  "No COM port can be opened now.")
-                          : ctx.T("可以打开的COM口：", "可以打開的COM口：", "COM ports that open: ") + opening);
+  return "--port: '" + port + "' " + ctx.T("不是COM口。", "不是COM口。", "is not a COM port. ") +
+         (opening.empty()
+              ? ctx.T("现在没有可以打开的COM口。", "現在沒有可以打開的COM口。", "No COM port can be opened now.")
+              : ctx.T("可以打开的COM口：", "可以打開的COM口：", "COM ports that open: ") + opening);
 }
 
 // The language of the user's locale: LC_ALL, then LC_MESSAGES, then LANG.
@@ -184,8 +184,8 @@ int RunBmsctl(int argc, char** argv) {
   } else if (std::error_code error; !std::filesystem::is_regular_file(PathFromUtf8(ctx.configPath), error)) {
     // A settings file named on the command line must exist: a typo would
     // otherwise run with the defaults.
-    return UsageError(ctx, std::string(ctx.T("找不到设置文件 ", "找不到設定檔 ", "no such settings file ")) +
-                               ctx.configPath);
+    return UsageError(
+        ctx, std::string(ctx.T("找不到设置文件 ", "找不到設定檔 ", "no such settings file ")) + ctx.configPath);
   }
   ctx.settings = LoadSerialSettings(ctx.configPath);
   if (!port.empty() && !UsePortForThisRun(ctx.settings, port)) return UsageError(ctx, NotAComPort(ctx, port));

@@ -7,9 +7,7 @@
 #include <iterator>
 #include <utility>
 
-CBatteryGauge::CBatteryGauge(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+CBatteryGauge::CBatteryGauge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void CBatteryGauge::ApplyBatteryShape() {
   shaped_ = true;
@@ -37,9 +35,18 @@ void CBatteryGauge::SetPos(int position) {
   update();
 }
 
-void CBatteryGauge::SetFillColor(const QColor& color) { fill_ = color; update(); }
-void CBatteryGauge::SetEmptyColor(const QColor& color) { empty_ = color; update(); }
-void CBatteryGauge::SetTextColor(const QColor& color) { text_ = color; update(); }
+void CBatteryGauge::SetFillColor(const QColor& color) {
+  fill_ = color;
+  update();
+}
+void CBatteryGauge::SetEmptyColor(const QColor& color) {
+  empty_ = color;
+  update();
+}
+void CBatteryGauge::SetTextColor(const QColor& color) {
+  text_ = color;
+  update();
+}
 
 double CBatteryGauge::FilledShare() const {
   if (upper_ == lower_) return 0.0;
@@ -50,9 +57,7 @@ double CBatteryGauge::FilledShare() const {
   return y <= 27.0 ? x * 0.9333333 : (y - 18.0) * 0.1;
 }
 
-int CBatteryGauge::FilledHeight(int innerHeight) const {
-  return static_cast<int>(FilledShare() * innerHeight);
-}
+int CBatteryGauge::FilledHeight(int innerHeight) const { return static_cast<int>(FilledShare() * innerHeight); }
 
 QSize CBatteryGauge::InnerSize() const { return {std::max(0, width() - 2), std::max(0, height() - 2)}; }
 
@@ -60,9 +65,9 @@ void CBatteryGauge::DrawOutline(QPainter& p) const {
   const double w = paintedWidth_;
   const double h = paintedHeight_;
   const auto at = [](double x, double y) { return QPoint(static_cast<int>(x), static_cast<int>(y)); };
-  const QPoint outline[] = {at(0, 0.1 * h),         at(0, h - 1),           at(w - 1, h - 1),
-                            at(w - 1, 0.1 * h),     at(2.0 / 3 * w, 0.1 * h), at(2.0 / 3 * w, 0),
-                            at(1.0 / 3 * w, 0),     at(1.0 / 3 * w, 0.1 * h), at(0, 0.1 * h)};
+  const QPoint outline[] = {
+      at(0, 0.1 * h),     at(0, h - 1),       at(w - 1, h - 1),         at(w - 1, 0.1 * h), at(2.0 / 3 * w, 0.1 * h),
+      at(2.0 / 3 * w, 0), at(1.0 / 3 * w, 0), at(1.0 / 3 * w, 0.1 * h), at(0, 0.1 * h)};
   p.drawPolyline(outline, static_cast<int>(std::size(outline)));
 }
 

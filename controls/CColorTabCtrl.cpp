@@ -5,15 +5,15 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
 namespace {
-constexpr int kStripTop = 3;      // room above the tabs for the selected tab to grow
+constexpr int kStripTop = 3;  // room above the tabs for the selected tab to grow
 constexpr int kFirstTabX = 3;
 constexpr int kTabPadding = 28;   // horizontal room around a caption
 constexpr int kSelectedGrow = 2;  // the selected tab reaches this much higher
@@ -176,9 +176,7 @@ QString CColorTabCtrl::CaptionAt(int index) const {
   return index >= 0 && index < TabCount() ? tabs_[index].caption : QString();
 }
 
-QRect CColorTabCtrl::TabRect(int index) const {
-  return index >= 0 && index < TabCount() ? tabs_[index].rect : QRect();
-}
+QRect CColorTabCtrl::TabRect(int index) const { return index >= 0 && index < TabCount() ? tabs_[index].rect : QRect(); }
 
 int CColorTabCtrl::StripBottom() const {
   if (!tabs_.empty()) return tabs_.front().rect.bottom() + 1;
@@ -302,20 +300,18 @@ void CColorTabCtrl::PaintTab(QPainter& p, int index) const {
     p.fillRect(QRect(QPoint(left + 1, top + 1), QPoint(right - 1, strip)), pageColor_);
     const int w = width() - 1;
     const int h = height() - 1;
-    const QPoint outline[] = {{left, top},   {left, strip}, {0, strip},   {0, h},     {w, h},
-                              {w, strip},    {right, strip}, {right, top}, {left, top}};
+    const QPoint outline[] = {{left, top}, {left, strip},  {0, strip},   {0, h},     {w, h},
+                              {w, strip},  {right, strip}, {right, top}, {left, top}};
     p.drawPolyline(outline, static_cast<int>(std::size(outline)));
   } else {
-    p.fillRect(QRect(QPoint(left + 1, top + 1), QPoint(right - 1, strip - 1)),
-               hovered ? hoverFill_ : tabFill_);
+    p.fillRect(QRect(QPoint(left + 1, top + 1), QPoint(right - 1, strip - 1)), hovered ? hoverFill_ : tabFill_);
     const QPoint outline[] = {{left, strip - 1}, {left, top}, {right, top}, {right, strip - 1}};
     p.drawPolyline(outline, static_cast<int>(std::size(outline)));
   }
   p.setFont(CaptionFont(font(), selected ? 600 : 400));
   p.setPen(Qt::black);
   QRect text(left, top, right - left + 1, strip - top);
-  p.drawText(text.translated(0, 1), Qt::AlignCenter | Qt::TextSingleLine,
-             tab.caption.left(kMaxCaption));
+  p.drawText(text.translated(0, 1), Qt::AlignCenter | Qt::TextSingleLine, tab.caption.left(kMaxCaption));
   if (selected && hasFocus()) {
     p.setPen(QPen(frameColor_, 1, Qt::DotLine));
     p.drawRect(text.adjusted(4, 3, -4, -3));

@@ -27,9 +27,7 @@ int CTextProgressCtrl::SetPos(int position) {
   return previous;
 }
 
-int CTextProgressCtrl::StepIt() {
-  return SetPos(Pos() + step_.load(std::memory_order_relaxed));
-}
+int CTextProgressCtrl::StepIt() { return SetPos(Pos() + step_.load(std::memory_order_relaxed)); }
 
 void CTextProgressCtrl::SetRange(int lower, int upper) {
   lower_.store(lower, std::memory_order_relaxed);
@@ -43,16 +41,35 @@ void CTextProgressCtrl::RedrawNow() {
     repaint();
   } else {
     // A worker asked: the paint must run on the control's own thread.
-    QMetaObject::invokeMethod(this, [this] { repaint(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { repaint(); }, Qt::QueuedConnection);
   }
 }
 
-void CTextProgressCtrl::SetBarColor(const QColor& color) { bar_ = color; update(); }
-void CTextProgressCtrl::SetBarBkColor(const QColor& color) { empty_ = color; update(); }
-void CTextProgressCtrl::SetTextColor(const QColor& color) { textOverEmpty_ = color; update(); }
-void CTextProgressCtrl::SetTextBkColor(const QColor& color) { textOverBar_ = color; update(); }
-void CTextProgressCtrl::SetShowText(bool show) { showText_ = show; update(); }
-void CTextProgressCtrl::SetText(const QString& text) { text_ = text; update(); }
+void CTextProgressCtrl::SetBarColor(const QColor& color) {
+  bar_ = color;
+  update();
+}
+void CTextProgressCtrl::SetBarBkColor(const QColor& color) {
+  empty_ = color;
+  update();
+}
+void CTextProgressCtrl::SetTextColor(const QColor& color) {
+  textOverEmpty_ = color;
+  update();
+}
+void CTextProgressCtrl::SetTextBkColor(const QColor& color) {
+  textOverBar_ = color;
+  update();
+}
+void CTextProgressCtrl::SetShowText(bool show) {
+  showText_ = show;
+  update();
+}
+void CTextProgressCtrl::SetText(const QString& text) {
+  text_ = text;
+  update();
+}
 
 void CTextProgressCtrl::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -44,16 +44,19 @@ class CSerialPort : public SerialLine {
 
   int InputQueueSize() const { return inputQueueSize_; }
   int OutputQueueSize() const { return outputQueueSize_; }
-  void SetQueueSizes(int input, int output) { inputQueueSize_ = input; outputQueueSize_ = output; }
+  void SetQueueSizes(int input, int output) {
+    inputQueueSize_ = input;
+    outputQueueSize_ = output;
+  }
 
   // Read and write time-outs for a baud rate: q = 14400 / baud.  Open sets
   // them; Reconfigure keeps those of Open.
   struct Timeouts {
-    int intervalMs;        // q + 21: longest quiet gap once a byte has come
-    int totalPerByteMs;    // q + 1
-    int totalConstantMs;   // 1000
-    int writePerByteMs;    // q + 1
-    int writeConstantMs;   // 20
+    int intervalMs;       // q + 21: longest quiet gap once a byte has come
+    int totalPerByteMs;   // q + 1
+    int totalConstantMs;  // 1000
+    int writePerByteMs;   // q + 1
+    int writeConstantMs;  // 20
   };
   static Timeouts TimeoutsFor(int baudRate) {
     const int q = baudRate > 0 ? 14400 / baudRate : 0;  // Open refuses rates <= 0

@@ -9,16 +9,15 @@ TraceLink::TraceLink(std::unique_ptr<SerialLine> inner, FILE* sink)
 
 bool TraceLink::Open(const std::string& device, int baudRate, int stopBitCode) {
   bool ok = inner_->Open(device, baudRate, stopBitCode);
-  std::fprintf(sink_, "[%9.3f] open %s %d baud: %s\n",
-               (inner_->LinkClock().TickMs() - startMs_) / 1000.0, device.c_str(), baudRate,
-               ok ? "ok" : "failed");
+  std::fprintf(sink_, "[%9.3f] open %s %d baud: %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
+               device.c_str(), baudRate, ok ? "ok" : "failed");
   return ok;
 }
 
 bool TraceLink::Reconfigure(int baudRate, int stopBitCode) {
   bool ok = inner_->Reconfigure(baudRate, stopBitCode);
-  std::fprintf(sink_, "[%9.3f] line %d baud: %s\n",
-               (inner_->LinkClock().TickMs() - startMs_) / 1000.0, baudRate, ok ? "ok" : "failed");
+  std::fprintf(sink_, "[%9.3f] line %d baud: %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0, baudRate,
+               ok ? "ok" : "failed");
   return ok;
 }
 
@@ -36,7 +35,6 @@ size_t TraceLink::Read(uint8_t* buffer, size_t count) {
 
 void TraceLink::Print(const char* direction, const uint8_t* data, size_t count) {
   const std::string hex = HexDigits(std::span<const uint8_t>(data, count), " ");
-  std::fprintf(sink_, "[%9.3f] %s %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
-               direction, hex.c_str());
+  std::fprintf(sink_, "[%9.3f] %s %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0, direction, hex.c_str());
   std::fflush(sink_);
 }

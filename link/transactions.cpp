@@ -12,9 +12,7 @@ constexpr size_t kMaxFrameLength = 255 + 7;  // what a reply's n byte can announ
 // The time left to one phase of an attempt, and the stop request.
 class Deadline {
  public:
-  Deadline(Clock& clock, uint32_t ms, const std::stop_token& stop) : clock_(clock), ms_(ms), stop_(stop) {
-    Restart();
-  }
+  Deadline(Clock& clock, uint32_t ms, const std::stop_token& stop) : clock_(clock), ms_(ms), stop_(stop) { Restart(); }
   void Restart() { start_ = clock_.TickMs(); }
   bool Over() const { return stop_.stop_requested() || clock_.TickMs() - start_ >= ms_; }
 
@@ -74,8 +72,8 @@ struct Exchange {
 // looked at after every frame so that a peer that never pauses cannot keep
 // the attempt alive.  A frame that begins as our own request did is the
 // line sending it back (a loopback, or an adapter that echoes).
-ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& stop,
-                   uint8_t (&reply)[kMaxReplyLength], size_t& length) {
+ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& stop, uint8_t (&reply)[kMaxReplyLength],
+                     size_t& length) {
   Clock& clock = link.LinkClock();
   Pause(clock, 10);
   link.DiscardInput();
@@ -93,8 +91,7 @@ ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& s
     const size_t frame = reply[3] + 7u;
     skipped += frame;
     uint8_t rest[kMaxFrameLength];
-    if (skipped > kMaxSkippedBytes || Collect(link, rest, 0, frame - 4, deadline) < frame - 4 ||
-        deadline.Over()) {
+    if (skipped > kMaxSkippedBytes || Collect(link, rest, 0, frame - 4, deadline) < frame - 4 || deadline.Over()) {
       return skippedEnd();
     }
   }
@@ -110,8 +107,7 @@ ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& s
 
 // Up to three attempts; returns the reply's length, 0 when none was taken.
 // Leaves the most telling attempt's end on the link.
-size_t Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop,
-                uint8_t (&reply)[kMaxReplyLength]) {
+size_t Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop, uint8_t (&reply)[kMaxReplyLength]) {
   ReplyOutcome told = ReplyOutcome::kNoReply;
   for (int attempt = 0; attempt < kTransactionAttempts && !stop.stop_requested(); ++attempt) {
     size_t length = 0;
@@ -153,8 +149,8 @@ bool WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload, s
   if (payload.empty()) return false;
   size_t n = std::min<size_t>({payload[0], kMaxRequestData, payload.size() - 1});
   uint8_t reply[kMaxReplyLength];
-  return Transact(link, {BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7, kBlockDeadlineMs}, stop,
-                  reply) != 0;
+  return Transact(link, {BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7, kBlockDeadlineMs}, stop, reply) !=
+         0;
 }
 
 bool EnterFactoryMode(ByteLink& link) { return WriteWord(link, 0x00, kFactoryEntryCode); }

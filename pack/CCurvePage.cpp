@@ -3,13 +3,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QGraphicsLineItem>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
@@ -17,8 +17,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
@@ -107,7 +107,8 @@ class CurveView : public QChartView {
     const QRectF plot = chart()->plotArea();
     const QPointF at = chart()->mapFromScene(mapToScene(viewPos.toPoint()));
     const double share = plot.width() > 0 ? std::clamp((at.x() - plot.left()) / plot.width(), 0.0, 1.0) : 0.0;
-    return page_->RangeFrom() + static_cast<int64_t>(share * static_cast<double>(page_->RangeTo() - page_->RangeFrom()));
+    return page_->RangeFrom() +
+           static_cast<int64_t>(share * static_cast<double>(page_->RangeTo() - page_->RangeFrom()));
   }
 
   CCurvePage* page_;
@@ -285,7 +286,8 @@ void CCurvePage::ApplyLanguage() {
   resetButton_->setText(Tr3("复位缩放", "復位縮放", "Reset zoom"));
   pngButton_->setText(Tr3("导出 PNG", "匯出 PNG", "Export PNG"));
   csvButton_->setText(Tr3("导出 CSV", "匯出 CSV", "Export CSV"));
-  hintLabel_->setText(Tr3("滚轮或拖动缩放，双击复原", "滾輪或拖動縮放，雙擊復原", "Wheel or drag to zoom, double-click to reset"));
+  hintLabel_->setText(
+      Tr3("滚轮或拖动缩放，双击复原", "滾輪或拖動縮放，雙擊復原", "Wheel or drag to zoom, double-click to reset"));
   charts_[0]->setTitle(Tr3("单体电压 (V)", "單體電壓 (V)", "Cell voltages (V)"));
   charts_[1]->setTitle(Tr3("电流 (A) 与 SOC (%)", "電流 (A) 與 SOC (%)", "Current (A) and SOC (%)"));
   charts_[2]->setTitle(Tr3("温度 (°C)", "溫度 (°C)", "Temperatures (°C)"));
@@ -303,11 +305,9 @@ void CCurvePage::ShowSourceLabel() {
     sourceLabel_->setText(Tr3("实时数据", "即時數據", "Live data"));
     return;
   }
-  QString text = Tr3("记录文件: %1 (%2 行)", "記錄檔案: %1 (%2 行)", "Log file: %1 (%2 rows)")
-                     .arg(logName_)
-                     .arg(log_.Size());
-  if (logSkipped_ > 0)
-    text += Tr3(", 跳过 %1 行", ", 跳過 %1 行", ", %1 lines skipped").arg(logSkipped_);
+  QString text =
+      Tr3("记录文件: %1 (%2 行)", "記錄檔案: %1 (%2 行)", "Log file: %1 (%2 rows)").arg(logName_).arg(log_.Size());
+  if (logSkipped_ > 0) text += Tr3(", 跳过 %1 行", ", 跳過 %1 行", ", %1 lines skipped").arg(logSkipped_);
   sourceLabel_->setText(text);
 }
 
@@ -463,8 +463,8 @@ void CCurvePage::PlaceCrosshair() {
       crosshairs_[i]->hide();
       continue;
     }
-    const double x = plot.left() + plot.width() * static_cast<double>(crosshairMs_ - fromMs_) /
-                                       static_cast<double>(toMs_ - fromMs_);
+    const double x =
+        plot.left() + plot.width() * static_cast<double>(crosshairMs_ - fromMs_) / static_cast<double>(toMs_ - fromMs_);
     crosshairs_[i]->setLine(x, plot.top(), x, plot.bottom());
     crosshairs_[i]->show();
   }
@@ -505,9 +505,7 @@ void CCurvePage::OnOpenLog() {
 
 void CCurvePage::OnLive() { ShowLive(); }
 
-void CCurvePage::Complain(const QString& text) {
-  UiPrompts().Message(this, "Error", text, CUiPrompts::Icon::Error);
-}
+void CCurvePage::Complain(const QString& text) { UiPrompts().Message(this, "Error", text, CUiPrompts::Icon::Error); }
 
 bool CCurvePage::ExportPng(const QString& path) {
   for (QGraphicsLineItem* line : crosshairs_) line->hide();
@@ -529,13 +527,13 @@ bool CCurvePage::ExportCsv(const QString& path) {
 }
 
 void CCurvePage::OnExportPng() {
-  const std::optional<QString> path = UiPrompts().SaveFileName(
-      this, {Tr3("导出 PNG", "匯出 PNG", "Export PNG"), "curves.png", "png", "PNG (*.png)"});
+  const std::optional<QString> path =
+      UiPrompts().SaveFileName(this, {Tr3("导出 PNG", "匯出 PNG", "Export PNG"), "curves.png", "png", "PNG (*.png)"});
   if (path) ExportPng(*path);
 }
 
 void CCurvePage::OnExportCsv() {
-  const std::optional<QString> path = UiPrompts().SaveFileName(
-      this, {Tr3("导出 CSV", "匯出 CSV", "Export CSV"), "curves.csv", "csv", "CSV (*.csv)"});
+  const std::optional<QString> path =
+      UiPrompts().SaveFileName(this, {Tr3("导出 CSV", "匯出 CSV", "Export CSV"), "curves.csv", "csv", "CSV (*.csv)"});
   if (path) ExportCsv(*path);
 }

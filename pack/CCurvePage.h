@@ -100,7 +100,7 @@ class CCurvePage : public QWidget {
 
   bool following_ = true;  // the range follows the whole history
   int64_t fromMs_ = 0, toMs_ = 0;
-  bool dirty_ = false;     // new data while hidden
+  bool dirty_ = false;         // new data while hidden
   int64_t drawnNewestMs_ = 0;  // the newest sample the charts show
   int64_t crosshairMs_ = -1;
   bool placePending_ = false;

@@ -219,8 +219,7 @@ void CPackInfoPage::BuildValueBoxes(QGridLayout* grid) {
     }
   }
   for (Box box : {kTotalVoltage, kCurrent, kAvgCell, kMaxCell, kMinCell}) boxes_[box]->setText("0.0");
-  for (Box box : {kDiffVoltage, kCycleCount, kNominalCap, kRemainCap, kFullChargeCap, kExtraPercent,
-                  kBalanceCurrent})
+  for (Box box : {kDiffVoltage, kCycleCount, kNominalCap, kRemainCap, kFullChargeCap, kExtraPercent, kBalanceCurrent})
     boxes_[box]->setText("0");
   boxes_[kProductionDate]->setText("2016-01-01");
 }
@@ -334,8 +333,7 @@ void CPackInfoPage::FillCellRow(const PackStatus& status, int cell) {
 
 void CPackInfoPage::FillTemperatureRows(const PackStatus& status, bool withClock, bool clearBelow) {
   const int sensors = std::min<int>(status.ntcCount, kMaxSensors);
-  for (int j = 0; j < sensors; ++j)
-    SetCell(j, 3, Q(TemperatureText(status.ntcTemp[j])));
+  for (int j = 0; j < sensors; ++j) SetCell(j, 3, Q(TemperatureText(status.ntcTemp[j])));
   const int k = sensors;
   if (withClock) {
     SetCell(k + 1, 3, Text("时间"));
@@ -393,9 +391,10 @@ void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
 void CPackInfoPage::MarkStale(int ageSeconds) {
   stale_ = true;
   SetValuesGreyed(true);
-  staleNote_->setText(QString::fromUtf8(Tr("数据已过时：最后一次成功读取在 %1 秒前", "資料已過時：最後一次成功讀取在 %1 秒前",
-                                           "Stale: last good reading %1 s ago"))
-                          .arg(ageSeconds));
+  staleNote_->setText(
+      QString::fromUtf8(Tr("数据已过时：最后一次成功读取在 %1 秒前", "資料已過時：最後一次成功讀取在 %1 秒前",
+                           "Stale: last good reading %1 s ago"))
+          .arg(ageSeconds));
   staleNote_->show();
 }
 
@@ -426,9 +425,7 @@ void CPackInfoPage::ShowPackStatus(const PackStatus& status, bool withClock) {
   boxes_[kBalanceCurrent]->setText(QString::number(status.balanceCurrent));
   gauge_->SetPos(status.rsoc);
 
-  if (status.cellCount == listCells_ && status.ntcCount == listSensors_)
-    UpdateListInPlace(status, withClock);
-  else
-    RebuildList(status, withClock);
+  if (status.cellCount == listCells_ && status.ntcCount == listSensors_) UpdateListInPlace(status, withClock);
+  else RebuildList(status, withClock);
   ShowSwitchesAndLamps(status);
 }

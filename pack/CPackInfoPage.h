@@ -34,9 +34,22 @@ class CPackInfoPage : public QWidget {
 
   // Value boxes, in the order of their fields.
   enum Box {
-    kTotalVoltage, kCurrent, kAvgCell, kMaxCell, kMinCell, kDiffVoltage, kCycleCount,
-    kNominalCap, kRemainCap, kFullChargeCap, kSoftwareVersion, kProductionDate,
-    kHardwareInfo, kExtraPercent, kBalanceCurrent, kBoxCount
+    kTotalVoltage,
+    kCurrent,
+    kAvgCell,
+    kMaxCell,
+    kMinCell,
+    kDiffVoltage,
+    kCycleCount,
+    kNominalCap,
+    kRemainCap,
+    kFullChargeCap,
+    kSoftwareVersion,
+    kProductionDate,
+    kHardwareInfo,
+    kExtraPercent,
+    kBalanceCurrent,
+    kBoxCount
   };
   QLineEdit* BoxWidget(Box box) const { return boxes_[box]; }
 

@@ -136,8 +136,7 @@ std::string CurvesCsv(const PackHistory& history, int64_t fromMs, int64_t toMs) 
     csv += stamp;
     for (int c = 0; c < cells; ++c) csv += "," + (c < s.cellCount ? FixedText(s.cellMv[c], 3) : "");
     csv += "," + FixedText(s.totalVoltage, 2) + "," + FixedText(s.current, 2) + "," + std::to_string(s.rsoc);
-    for (int n = 0; n < sensors; ++n)
-      csv += "," + (n < s.ntcCount ? FixedText(int64_t{s.ntcTemp[n]} - 2731, 1) : "");
+    for (int n = 0; n < sensors; ++n) csv += "," + (n < s.ntcCount ? FixedText(int64_t{s.ntcTemp[n]} - 2731, 1) : "");
     csv += "\r\n";
   }
   return csv;

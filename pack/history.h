@@ -13,14 +13,14 @@
 #include "pack/pack_status.h"
 
 struct PackSample {
-  int64_t timeMs = 0;                     // milliseconds since 1970 (UTC)
-  uint16_t cellMv[kMaxCells] = {};        // cell voltages, mV
-  uint16_t ntcTemp[kMaxSensors] = {};     // 0.1 K
-  int16_t current = 0;                    // 10 mA, negative = discharging
-  uint16_t totalVoltage = 0;              // 10 mV
-  uint8_t cellCount = 0;                  // cells this sample has (at most kMaxCells)
-  uint8_t ntcCount = 0;                   // sensors this sample has (at most kMaxSensors)
-  uint8_t rsoc = 0;                       // %
+  int64_t timeMs = 0;                  // milliseconds since 1970 (UTC)
+  uint16_t cellMv[kMaxCells] = {};     // cell voltages, mV
+  uint16_t ntcTemp[kMaxSensors] = {};  // 0.1 K
+  int16_t current = 0;                 // 10 mA, negative = discharging
+  uint16_t totalVoltage = 0;           // 10 mV
+  uint8_t cellCount = 0;               // cells this sample has (at most kMaxCells)
+  uint8_t ntcCount = 0;                // sensors this sample has (at most kMaxSensors)
+  uint8_t rsoc = 0;                    // %
 };
 
 // The sample of one poll (or one log row) taken at `timeMs`.

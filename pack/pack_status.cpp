@@ -105,8 +105,7 @@ int FullChargeCapMah(const PackStatus& status) {
 }
 
 std::string ProductionDateText(uint16_t productionDate) {
-  return Format("%d-%02d-%02d", (productionDate >> 9) + 2000, (productionDate >> 5) & 0x0F,
-                productionDate & 0x1F);
+  return Format("%d-%02d-%02d", (productionDate >> 9) + 2000, (productionDate >> 5) & 0x0F, productionDate & 0x1F);
 }
 
 std::string VersionText(uint16_t softwareVersion) { return Format("%02X", softwareVersion); }

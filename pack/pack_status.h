@@ -17,13 +17,13 @@ struct PackStatus {
   uint16_t ntcTemp[kMaxSensors] = {};    // 0.1 K
   uint8_t cellCount = 0;                 // at most kMaxCells
   uint8_t ntcCount = 0;                  // at most kMaxSensors
-  int totalVoltage = 0;         // 10 mV
-  int current = 0;              // raw 16-bit, 10 mA; bit 15 set = negative (discharging)
-  int remainCap = 0;            // 10 mAh
-  int nominalCap = 0;           // 10 mAh
-  int fullChargeRemainCap = 0;  // 10 mAh
-  int fullChargeCap = 0;        // 10 mAh
-  uint8_t rsoc = 0;             // %
+  int totalVoltage = 0;                  // 10 mV
+  int current = 0;                       // raw 16-bit, 10 mA; bit 15 set = negative (discharging)
+  int remainCap = 0;                     // 10 mAh
+  int nominalCap = 0;                    // 10 mAh
+  int fullChargeRemainCap = 0;           // 10 mAh
+  int fullChargeCap = 0;                 // 10 mAh
+  uint8_t rsoc = 0;                      // %
   int cycleCount = 0;
   uint16_t softwareVersion = 0;
   uint16_t productionDate = 0;  // (year-2000) << 9 | month << 5 | day

@@ -41,8 +41,7 @@ QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const Wording kPortBusy{"通讯口被暂用，稍后在重试！", "通訊口被暫用，稍後在重試！",
                         "The communication port is temporary, try again later in the!"};
-const Wording kReadError{"读取参数错误！请重试", "讀取參數錯誤！請重試",
-                         "Error reading parameter! Please Try Again"};
+const Wording kReadError{"读取参数错误！请重试", "讀取參數錯誤！請重試", "Error reading parameter! Please Try Again"};
 const Wording kEmptyDeviceName{"设备名称的内容不能为空\n请确认！", "設備名稱的內容不能為空\n請確認!",
                                "The Deceive name of the device cannot be empty. \n, please confirm!"};
 const Wording kOpenFileError{"打开文件错误", "打開文件錯誤", "Opening file error"};
@@ -52,8 +51,7 @@ const char kChipMismatch[] = "芯片选择不对！请重试";
 const char kFileFilter[] = "Data files(*.fig);;All files(*.*)";
 
 struct ReadDoneEvent : QEvent {
-  ReadDoneEvent(ParamJobResult r, const ParamSet& s)
-      : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s) {}
+  ReadDoneEvent(ParamJobResult r, const ParamSet& s) : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s) {}
   ParamJobResult result;
   ParamSet set;
 };
@@ -63,16 +61,11 @@ QString ControlName(const ViewItem& item) {
   static const char* const kHardwareNames[] = {"HardOcThreshold", "HardOcDelay", "HardScThreshold",
                                                "HardScDelay",     "HardOvDelay", "HardUvDelay"};
   switch (item.kind) {
-    case ViewKind::kHardware:
-      return kHardwareNames[item.index];
-    case ViewKind::kBit:
-      return item.label.english;
-    case ViewKind::kDoubled:
-      return "OC2SC2";
-    case ViewKind::kCounter:
-      return QString("ProtectionCount%1").arg(item.index);
-    default:
-      return item.field;
+    case ViewKind::kHardware: return kHardwareNames[item.index];
+    case ViewKind::kBit: return item.label.english;
+    case ViewKind::kDoubled: return "OC2SC2";
+    case ViewKind::kCounter: return QString("ProtectionCount%1").arg(item.index);
+    default: return item.field;
   }
 }
 
@@ -147,10 +140,9 @@ void CParamPage::BuildPage() {
   columns->setContentsMargins(4, 4, 4, 4);
   // Three columns of groups, the actions under the last one and the read
   // progress as a thin bar at the right edge.
-  const std::vector<std::vector<int>> layout = {
-      {kGroupBasic, kGroupAdvanced, kGroupNtc},
-      {kGroupOther, kGroupBalance, kGroupFunction},
-      {kGroupCapacity, kGroupCounts}};
+  const std::vector<std::vector<int>> layout = {{kGroupBasic, kGroupAdvanced, kGroupNtc},
+                                                {kGroupOther, kGroupBalance, kGroupFunction},
+                                                {kGroupCapacity, kGroupCounts}};
   for (const std::vector<int>& column : layout) {
     auto* stack = new QVBoxLayout;
     for (int group : column) stack->addWidget(BuildGroup(group));
@@ -238,12 +230,8 @@ QWidget* CParamPage::BuildControl(size_t index, QWidget* parent) {
       control = date;
       break;
     }
-    case ViewKind::kSignedCelsius:
-      control = NumberEdit(parent, "-?[0-9]*");
-      break;
-    default:
-      control = NumberEdit(parent, Digits(item.kind) && !FreeTyping(item) ? "[0-9]*" : nullptr);
-      break;
+    case ViewKind::kSignedCelsius: control = NumberEdit(parent, "-?[0-9]*"); break;
+    default: control = NumberEdit(parent, Digits(item.kind) && !FreeTyping(item) ? "[0-9]*" : nullptr); break;
   }
   control->setObjectName(ControlName(item));
   controls_[index] = control;
@@ -361,8 +349,7 @@ void CParamPage::SetCaptions() {
     if (item.column) name += " " + Text(item.column.In(lang));
     controls_[i]->setAccessibleName(name);
     if (item.kind == ViewKind::kDate) {
-      for (int p = 0; p < 3; ++p)
-        dateEdits_[p]->setAccessibleName(name + " " + Text(DatePartWording(p).In(lang)));
+      for (int p = 0; p < 3; ++p) dateEdits_[p]->setAccessibleName(name + " " + Text(DatePartWording(p).In(lang)));
     }
   }
 }
@@ -417,20 +404,14 @@ void CParamPage::ShowParamSet(const ParamSet& set) {
     const PageEntry& entry = values.entries[i];
     QWidget* control = controls_[i];
     switch (item.kind) {
-      case ViewKind::kHardware:
-        hardware[static_cast<size_t>(item.index)] = entry.position;
-        break;
+      case ViewKind::kHardware: hardware[static_cast<size_t>(item.index)] = entry.position; break;
       case ViewKind::kCellCount:
-      case ViewKind::kScRelease:
-        static_cast<QComboBox*>(control)->setCurrentIndex(entry.position);
-        break;
+      case ViewKind::kScRelease: static_cast<QComboBox*>(control)->setCurrentIndex(entry.position); break;
       case ViewKind::kDoubled:
         // The other families have no such bit: the box keeps its state.
         if (afe == 0) static_cast<QCheckBox*>(control)->setChecked(entry.checked);
         break;
-      case ViewKind::kBit:
-        static_cast<QCheckBox*>(control)->setChecked(entry.checked);
-        break;
+      case ViewKind::kBit: static_cast<QCheckBox*>(control)->setChecked(entry.checked); break;
       case ViewKind::kDate:
         for (int p = 0; p < 3; ++p) dateEdits_[p]->setText(QString::fromStdString(values.date[p]));
         break;
@@ -476,8 +457,7 @@ ParamPageValues CParamPage::PageValues() const {
 bool CParamPage::CollectParamSet(ParamSet& set) {
   ParamSet collected = set;
   if (const std::optional<CollectError> error = CollectFromPage(PageValues(), AfeType.load(), collected)) {
-    UiPrompts().Message(this, "Prompt", Text(error->Message(UiLanguage.load()).c_str()),
-                        CUiPrompts::Icon::Warning);
+    UiPrompts().Message(this, "Prompt", Text(error->Message(UiLanguage.load()).c_str()), CUiPrompts::Icon::Warning);
     // Take the technician to the field.
     const size_t index = static_cast<size_t>(error->item - ParamViewItems().data());
     QWidget* field = error->datePart >= 0 ? dateEdits_[error->datePart] : controls_[index];
@@ -486,8 +466,7 @@ bool CParamPage::CollectParamSet(ParamSet& set) {
     return false;
   }
   if (collected.DeviceName.empty()) {
-    UiPrompts().Message(this, QString(), Text(kEmptyDeviceName.In(UiLanguage.load())),
-                        CUiPrompts::Icon::Error);
+    UiPrompts().Message(this, QString(), Text(kEmptyDeviceName.In(UiLanguage.load())), CUiPrompts::Icon::Error);
     return false;
   }
   set = std::move(collected);
@@ -590,8 +569,8 @@ void CParamPage::OnSuffixTick() {
 void CParamPage::OnExport() {
   const QDate today = QDate::currentDate();
   const CUiPrompts::FileRequest request{
-      QString(), QString::fromStdString(DefaultParamFileName(today.year(), today.month(), today.day())),
-      "fig", kFileFilter};
+      QString(), QString::fromStdString(DefaultParamFileName(today.year(), today.month(), today.day())), "fig",
+      kFileFilter};
   const std::optional<QString> path = UiPrompts().SaveFileName(this, request);
   if (!path || path->isEmpty()) return;
   params_ = ParamSet{};

@@ -31,8 +31,8 @@ struct WriteDoneEvent : QEvent {
 
 ParamProgress ProgressOnBar(QProgressBar* bar) {
   return [bar](int step) {
-    QMetaObject::invokeMethod(bar, [bar, step] { bar->setValue(std::min(step, kParamProgressMax)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        bar, [bar, step] { bar->setValue(std::min(step, kParamProgressMax)); }, Qt::QueuedConnection);
   };
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -21,6 +21,7 @@ struct FileLine {
 };
 
 // Lines 2 to 69; line 1 is the file code.
+// clang-format off
 constexpr FileLine kLines[] = {
     {"DesignCapacity", 8},       {"CycleCapacity", 8},        {"FullChargeVol", 8},
     {"ChargeEndVol", 8},         {"DischargingRate", 8},      {"ManufactureDate", 8},
@@ -46,6 +47,7 @@ constexpr FileLine kLines[] = {
     {"VoltageCap50", 8},         {"VoltageCap30", 8},         {"VoltageCap10", 8},
     {"VoltageCap100", 8},        {"BalanceCurrent", 7},
 };
+// clang-format on
 static_assert(std::size(kLines) + 1 == kParamFileLines);
 
 constexpr char kLineEnd[] = "\r\r\n";
@@ -62,7 +64,8 @@ std::string KeyColumn(const char* key, int blanks) {
 // after it, so such bytes are written as blanks.
 std::string TextForLine(std::string_view text) {
   std::string value = CutText(text);
-  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return value;
 }
 
@@ -88,8 +91,7 @@ bool ScanNumber(std::string_view line, int64_t& value) {
   int64_t magnitude = 0;
   for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
     magnitude = std::min<int64_t>(magnitude * 10 + (line[i] - '0'), int64_t{1} << 40);
-  value = std::clamp<int64_t>(negative ? -magnitude : magnitude,
-                              std::numeric_limits<int32_t>::min(),
+  value = std::clamp<int64_t>(negative ? -magnitude : magnitude, std::numeric_limits<int32_t>::min(),
                               std::numeric_limits<int32_t>::max());
   return true;
 }
@@ -100,11 +102,9 @@ bool ScanFileCode(std::string_view line, unsigned& code) {
   if (!SkipKey(line, i)) return false;
   size_t digits = 0;
   code = 0;
-  for (; digits < 4 && i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]));
-       ++i, ++digits) {
+  for (; digits < 4 && i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-    code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                         : c - 'a' + 10);
+    code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
   }
   return digits > 0;
 }
@@ -128,8 +128,7 @@ ParamFileStatus ParseLines(const std::vector<std::string>& lines, ParamSet& set)
   ParamSet parsed;
   for (size_t n = 0; n < std::size(kLines); ++n) {
     const ParamField* field = FindParamField(kLines[n].key);
-    const std::string_view line =
-        n + 1 < lines.size() ? TrimLineEnd(lines[n + 1]) : std::string_view{};
+    const std::string_view line = n + 1 < lines.size() ? TrimLineEnd(lines[n + 1]) : std::string_view{};
     if (field->IsText()) {
       parsed.*field->text = TextFromLine(line);
       continue;
@@ -220,8 +219,8 @@ std::vector<ParamFileProblem> CheckLines(const std::vector<std::string>& lines) 
     if (key != expected) {
       problems.push_back({ParamFileProblem::kWrongKey, number, expected, std::string(key)});
     } else if (numeric && !IsWholeNumber(rest)) {
-      problems.push_back({ParamFileProblem::kNoNumber, number, expected, std::string(rest.substr(
-          std::min(rest.find_first_not_of(" \t"), rest.size())))});
+      problems.push_back({ParamFileProblem::kNoNumber, number, expected,
+                          std::string(rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size())))});
     }
   };
   check(1, "FileCode", false);
@@ -284,9 +283,7 @@ ParamFileStatus WriteParamFile(const std::string& path, const ParamSet& set) {
   return ParamFileStatus::kOk;
 }
 
-std::vector<ParamFileProblem> CheckParamFileLayout(std::string_view content) {
-  return CheckLines(SplitLines(content));
-}
+std::vector<ParamFileProblem> CheckParamFileLayout(std::string_view content) { return CheckLines(SplitLines(content)); }
 
 ParamFileStatus CheckParamFile(const std::string& path, std::vector<ParamFileProblem>& problems) {
   std::string content;
@@ -309,14 +306,13 @@ std::string ParamFileProblem::Message(uint8_t lang) const {
       return Pick(lang, "第 ", "第 ", "line ") + n +
              Pick(lang, " 行缺失，应为 ", " 行缺失，應為 ", " is missing; expected ") + expected;
     case kWrongKey:
-      return Pick(lang, "第 ", "第 ", "line ") + n + Pick(lang, " 行：键名为 ", " 行：鍵名為 ", ": key ") +
-             found + Pick(lang, "，应为 ", "，應為 ", " where the layout expects ") + expected;
-    case kNoNumber:
-      break;
+      return Pick(lang, "第 ", "第 ", "line ") + n + Pick(lang, " 行：键名为 ", " 行：鍵名為 ", ": key ") + found +
+             Pick(lang, "，应为 ", "，應為 ", " where the layout expects ") + expected;
+    case kNoNumber: break;
   }
   return Pick(lang, "第 ", "第 ", "line ") + n + Pick(lang, " 行 (", " 行 (", " (") + expected +
-         Pick(lang, ")：“", ")：「", "): \"") +
-         found + Pick(lang, "”不是整数", "」不是整數", "\" is not a whole number");
+         Pick(lang, ")：“", ")：「", "): \"") + found +
+         Pick(lang, "”不是整数", "」不是整數", "\" is not a whole number");
 }
 
 std::string DefaultParamFileName(int year, int month, int day) {

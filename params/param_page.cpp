@@ -50,50 +50,37 @@ struct PageRange {
 
 PageRange RangeOf(const ViewItem& item, const ParamField& field) {
   switch (item.kind) {
-    case ViewKind::kTens:
-      return {0, kWordMax * 10};
+    case ViewKind::kTens: return {0, kWordMax * 10};
     case ViewKind::kDischargeMa:
       // r = 65536 - mA / 10 must lie in 0..65535.
       return {10, (kWordMax + 1) * 10};
-    case ViewKind::kCelsius:
-      return {0, kCelsiusMax};
-    case ViewKind::kSignedCelsius:
-      return {kCelsiusMin, kCelsiusMax};
-    default:
-      return {0, field.byte ? kByteMax : kWordMax};
+    case ViewKind::kCelsius: return {0, kCelsiusMax};
+    case ViewKind::kSignedCelsius: return {kCelsiusMin, kCelsiusMax};
+    default: return {0, field.byte ? kByteMax : kWordMax};
   }
 }
 
 int64_t ToRegister(ViewKind kind, int64_t value) {
   switch (kind) {
-    case ViewKind::kTens:
-      return PageToTens(value);
-    case ViewKind::kDischargeMa:
-      return MaToDischargeCurrent(value);
+    case ViewKind::kTens: return PageToTens(value);
+    case ViewKind::kDischargeMa: return MaToDischargeCurrent(value);
     case ViewKind::kCelsius:
-    case ViewKind::kSignedCelsius:
-      return CelsiusToKelvinTenths(value);
-    default:
-      return value;
+    case ViewKind::kSignedCelsius: return CelsiusToKelvinTenths(value);
+    default: return value;
   }
 }
 
 int64_t ToPage(ViewKind kind, int64_t r) {
   switch (kind) {
-    case ViewKind::kTens:
-      return TensToPage(r);
-    case ViewKind::kDischargeMa:
-      return DischargeCurrentToMa(r);
+    case ViewKind::kTens: return TensToPage(r);
+    case ViewKind::kDischargeMa: return DischargeCurrentToMa(r);
     case ViewKind::kCelsius:
-    case ViewKind::kSignedCelsius:
-      return KelvinTenthsToCelsius(r);
-    default:
-      return r;
+    case ViewKind::kSignedCelsius: return KelvinTenthsToCelsius(r);
+    default: return r;
   }
 }
 
-CollectError Error(const ViewItem& item, std::string typed, bool notANumber, std::string min,
-                   std::string max) {
+CollectError Error(const ViewItem& item, std::string typed, bool notANumber, std::string min, std::string max) {
   CollectError e;
   e.item = &item;
   e.typed = Trimmed(typed);
@@ -105,8 +92,8 @@ CollectError Error(const ViewItem& item, std::string typed, bool notANumber, std
 }
 
 // A number typed in an edit, within [min, max].
-std::optional<CollectError> CheckNumber(const ViewItem& item, const std::string& text, int64_t min,
-                                        int64_t max, int64_t& value) {
+std::optional<CollectError> CheckNumber(const ViewItem& item, const std::string& text, int64_t min, int64_t max,
+                                        int64_t& value) {
   const std::optional<int64_t> parsed = ParseInteger(text);
   if (!parsed || *parsed < min || *parsed > max)
     return Error(item, text, !parsed, std::to_string(min), std::to_string(max));
@@ -114,8 +101,7 @@ std::optional<CollectError> CheckNumber(const ViewItem& item, const std::string&
   return std::nullopt;
 }
 
-std::optional<CollectError> CollectDate(const ViewItem& item, const std::string (&date)[3],
-                                        ParamSet& out) {
+std::optional<CollectError> CollectDate(const ViewItem& item, const std::string (&date)[3], ParamSet& out) {
   const int64_t ranges[3][2] = {{2000, 2000 + 127}, {1, 12}, {1, 31}};
   int64_t parts[3] = {};
   for (int i = 0; i < 3; ++i) {
@@ -125,14 +111,13 @@ std::optional<CollectError> CollectDate(const ViewItem& item, const std::string 
       return error;
     }
   }
-  out.ManufactureDate = PackManufactureDate(
-      {static_cast<int>(parts[0]), static_cast<int>(parts[1]), static_cast<int>(parts[2])});
+  out.ManufactureDate =
+      PackManufactureDate({static_cast<int>(parts[0]), static_cast<int>(parts[1]), static_cast<int>(parts[2])});
   return std::nullopt;
 }
 
 int& SlotOf(HardwarePositions& p, int slot) {
-  int* positions[] = {&p.ocThreshold, &p.ocDelay, &p.scThreshold,
-                      &p.scDelay,     &p.ovDelay, &p.uvDelay};
+  int* positions[] = {&p.ocThreshold, &p.ocDelay, &p.scThreshold, &p.scDelay, &p.ovDelay, &p.uvDelay};
   return *positions[slot];
 }
 
@@ -171,9 +156,7 @@ ParamPageValues ShowOnPage(const ParamSet& set, uint8_t afe) {
     }
     const int64_t r = field.Number(set);
     switch (item.kind) {
-      case ViewKind::kTenths:
-        entry.text = FormatTenths(r);
-        break;
+      case ViewKind::kTenths: entry.text = FormatTenths(r); break;
       case ViewKind::kDate: {
         const DateParts d = UnpackManufactureDate(r);
         values.date[kDateYear] = std::to_string(d.year);
@@ -189,22 +172,15 @@ ParamPageValues ShowOnPage(const ParamSet& set, uint8_t afe) {
         entry.position = ListSelection(static_cast<int>(r), kScReleaseItems);
         values.unlistedScRelease = set.SCReleaseTime;
         break;
-      case ViewKind::kDoubled:
-        entry.checked = afe == 0 && (r & 0x80) != 0;
-        break;
-      case ViewKind::kBit:
-        entry.checked = ((r >> item.index) & 1) != 0;
-        break;
-      default:
-        entry.text = std::to_string(ToPage(item.kind, r));
-        break;
+      case ViewKind::kDoubled: entry.checked = afe == 0 && (r & 0x80) != 0; break;
+      case ViewKind::kBit: entry.checked = ((r >> item.index) & 1) != 0; break;
+      default: entry.text = std::to_string(ToPage(item.kind, r)); break;
     }
   }
   return values;
 }
 
-std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8_t afe,
-                                            ParamSet& set) {
+std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8_t afe, ParamSet& set) {
   const std::span<const ViewItem> items = ParamViewItems();
   ParamSet out = set;
   HardwarePositions hardware;
@@ -220,13 +196,10 @@ std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8
     }
     const ParamField& field = *SourceField(item, afe);
     switch (item.kind) {
-      case ViewKind::kText:
-        out.*field.text = CutText(entry.text);
-        break;
+      case ViewKind::kText: out.*field.text = CutText(entry.text); break;
       case ViewKind::kTenths: {
         const int32_t r = ParseTenths(entry.text);
-        if (r < 0 || r > kWordMax)
-          return Error(item, entry.text, false, "0.0", FormatTenths(kWordMax));
+        if (r < 0 || r > kWordMax) return Error(item, entry.text, false, "0.0", FormatTenths(kWordMax));
         field.SetNumber(out, field.word == &ParamSet::SenseResistor && r == 0 ? 1 : r);
         break;
       }
@@ -234,24 +207,19 @@ std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8
         if (auto error = CollectDate(item, values.date, out)) return error;
         break;
       case ViewKind::kCellCount: {
-        const int64_t r =
-            entry.position >= 0 ? PackNumFromPosition(entry.position) : values.unlistedPackNum;
+        const int64_t r = entry.position >= 0 ? PackNumFromPosition(entry.position) : values.unlistedPackNum;
         if (r < 0 || r > kWordMax)
-          return Error(item, std::to_string(r), false, std::to_string(kPackNumFirst),
-                       std::to_string(kPackNumLast));
+          return Error(item, std::to_string(r), false, std::to_string(kPackNumFirst), std::to_string(kPackNumLast));
         out.PackNum = static_cast<int32_t>(r);
         break;
       }
       case ViewKind::kScRelease: {
         const int64_t r = entry.position >= 0 ? entry.position : values.unlistedScRelease;
-        if (r > kByteMax)
-          return Error(item, std::to_string(r), false, "0", std::to_string(kScReleaseItems - 1));
+        if (r > kByteMax) return Error(item, std::to_string(r), false, "0", std::to_string(kScReleaseItems - 1));
         out.SCReleaseTime = static_cast<uint16_t>(r);
         break;
       }
-      case ViewKind::kDoubled:
-        hardware.doubled = entry.checked;
-        break;
+      case ViewKind::kDoubled: hardware.doubled = entry.checked; break;
       case ViewKind::kBit:
         if (entry.checked) field.SetNumber(out, field.Number(out) | (int64_t{1} << item.index));
         break;
@@ -270,8 +238,7 @@ std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8
   return std::nullopt;
 }
 
-std::optional<CollectError> CollectAsImported(const ParamSet& file, uint8_t afe, bool factory,
-                                              ParamSet& set) {
+std::optional<CollectError> CollectAsImported(const ParamSet& file, uint8_t afe, bool factory, ParamSet& set) {
   ParamPageValues values = ShowOnPage(file, afe);
   values.factory = factory;
   set = file;

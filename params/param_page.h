@@ -62,16 +62,14 @@ struct CollectError {
 // FactoryFlag from the factory box.  ProtectionCounts is left as it is.
 // The first field that does not fit its register is returned and `set` is
 // not changed.  The empty-device-name check is the caller's.
-std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8_t afe,
-                                            ParamSet& set);
+std::optional<CollectError> CollectFromPage(const ParamPageValues& values, uint8_t afe, ParamSet& set);
 
 // The date edits' labels after the production date label.
 const Wording& DatePartWording(int part);
 
 // What the page writes after importing `file` and pressing Write, with the
 // factory box as given: ShowOnPage, then CollectFromPage.
-std::optional<CollectError> CollectAsImported(const ParamSet& file, uint8_t afe, bool factory,
-                                              ParamSet& set);
+std::optional<CollectError> CollectAsImported(const ParamSet& file, uint8_t afe, bool factory, ParamSet& set);
 
 // The serial-number suffix after a successful write: the last three of the
 // first 31 characters, when they are digits, count up by one modulo 1000

@@ -24,6 +24,7 @@ constexpr ParamField Text(const char* name, uint8_t reg, std::string ParamSet::*
 #define PARAM_LOW(name, reg) Low(#name, reg, &ParamSet::name)
 #define PARAM_TEXT(name, reg) Text(#name, reg, &ParamSet::name)
 
+// clang-format off
 const ParamField kFields[] = {
     PARAM_WORD(DesignCapacity, 0x10),      PARAM_WORD(CycleCapacity, 0x11),
     PARAM_WORD(FullChargeVol, 0x12),       PARAM_WORD(ChargeEndVol, 0x13),
@@ -60,6 +61,7 @@ const ParamField kFields[] = {
     PARAM_WORD(GPS_TIME, 0x41),            PARAM_TEXT(ManufacturerName, 0xA0),
     PARAM_TEXT(DeviceName, 0xA1),          PARAM_TEXT(BarCode, 0xA2),
 };
+// clang-format on
 
 #undef PARAM_WORD
 #undef PARAM_HIGH
@@ -85,8 +87,8 @@ RegisterFields FieldsOfRegister(uint8_t reg) {
 }
 
 int32_t SaturateToInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 std::vector<std::string> NumberTexts(int first, int last) {
@@ -100,7 +102,7 @@ std::vector<std::string> NumberTexts(int first, int last) {
 struct AfeTables {
   std::vector<int> scThresholdMv, scDelayUs, ocThresholdMv, ocDelayMs;
   std::vector<int> ovDelay, uvDelay;  // hardware over- and under-voltage delays
-  bool delaysInTenths = false;         // the voltage delays are tenths of a second
+  bool delaysInTenths = false;        // the voltage delays are tenths of a second
 };
 
 std::vector<int> Steps(int first, int step, int count) {
@@ -118,6 +120,7 @@ std::vector<int> Sixteenths(int offsetQuarters, int firstK) {
 }
 
 const AfeTables& TablesFor(uint8_t afe) {
+  // clang-format off
   static const AfeTables kTables[kAfeTypeCount] = {
       // 0: AFE_TI_BQ76XX
       {{22, 33, 44, 56, 67, 78, 89, 100},
@@ -154,6 +157,7 @@ const AfeTables& TablesFor(uint8_t afe) {
        {},
        false},
   };
+  // clang-format on
   static const AfeTables kNone{};
   return afe < kAfeTypeCount ? kTables[afe] : kNone;
 }
@@ -219,9 +223,7 @@ void StoreRegisterWord(ParamSet& set, uint8_t reg, uint16_t value) {
 
 // ----- texts and counters -------------------------------------------------------
 
-std::string CutText(std::string_view text) {
-  return std::string(text.substr(0, std::min(text.size(), kParamTextMax)));
-}
+std::string CutText(std::string_view text) { return std::string(text.substr(0, std::min(text.size(), kParamTextMax))); }
 
 std::vector<uint8_t> TextPayload(std::string_view text) {
   const std::string cut = CutText(text);
@@ -238,8 +240,7 @@ std::string TextFromPayload(std::span<const uint8_t> payload) {
   return std::string(payload.begin() + 1, payload.begin() + 1 + static_cast<std::ptrdiff_t>(n));
 }
 
-void CountersFromPayload(std::span<const uint8_t> payload,
-                         std::array<int32_t, kProtectionCounters>& counters) {
+void CountersFromPayload(std::span<const uint8_t> payload, std::array<int32_t, kProtectionCounters>& counters) {
   const size_t count = std::min(payload.size() / 2, kProtectionCounters);
   for (size_t i = 0; i < count; ++i) counters[i] = payload[2 * i] * 256 + payload[2 * i + 1];
 }
@@ -270,8 +271,7 @@ int32_t ParseTenths(std::string_view text) {
 
 std::string FormatTenths(int64_t tenths) {
   const uint64_t magnitude = tenths < 0 ? 0 - static_cast<uint64_t>(tenths) : tenths;
-  return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-         std::to_string(magnitude % 10);
+  return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
 }
 
 int32_t SenseResistorFromText(std::string_view text) {
@@ -279,19 +279,14 @@ int32_t SenseResistorFromText(std::string_view text) {
   return r == 0 ? 1 : r;
 }
 
-int32_t PackManufactureDate(const DateParts& date) {
-  return (date.year - 2000) * 512 + date.month * 32 + date.day;
-}
+int32_t PackManufactureDate(const DateParts& date) { return (date.year - 2000) * 512 + date.month * 32 + date.day; }
 
 DateParts UnpackManufactureDate(int64_t r) {
-  return {static_cast<int>(((r >> 9) & 0x7F) + 2000), static_cast<int>((r >> 5) & 0x0F),
-          static_cast<int>(r & 0x1F)};
+  return {static_cast<int>(((r >> 9) & 0x7F) + 2000), static_cast<int>((r >> 5) & 0x0F), static_cast<int>(r & 0x1F)};
 }
 
 int PackNumPosition(int64_t packNum) {
-  return packNum >= kPackNumFirst && packNum <= kPackNumLast
-             ? static_cast<int>(packNum - kPackNumFirst)
-             : -1;
+  return packNum >= kPackNumFirst && packNum <= kPackNumLast ? static_cast<int>(packNum - kPackNumFirst) : -1;
 }
 
 std::vector<std::string> PackNumList() { return NumberTexts(kPackNumFirst, kPackNumLast); }
@@ -303,15 +298,12 @@ HardwareBytes PackHardwareBytes(uint8_t afe, const HardwarePositions& p) {
   HardwareBytes b;
   if (afe == 0) {
     // The bq769x0 PROTECT1..3 layout; bit 7 of PROTECT1 is RSNS.
-    b.chgOverCurrent = static_cast<uint16_t>((p.doubled ? 0x80 : 0) | (p.scDelay & 0x3) << 3 |
-                                             (p.scThreshold & 0x7));
+    b.chgOverCurrent = static_cast<uint16_t>((p.doubled ? 0x80 : 0) | (p.scDelay & 0x3) << 3 | (p.scThreshold & 0x7));
     b.dsgOverCurrent = static_cast<uint16_t>((p.ocDelay & 0x7) << 4 | (p.ocThreshold & 0xF));
     b.time = static_cast<uint16_t>((p.uvDelay & 0x3) << 6 | (p.ovDelay & 0x3) << 4);
     return b;
   }
-  auto nibbles = [](int upper, int lower) {
-    return static_cast<uint16_t>((upper & 0xF) << 4 | (lower & 0xF));
-  };
+  auto nibbles = [](int upper, int lower) { return static_cast<uint16_t>((upper & 0xF) << 4 | (lower & 0xF)); };
   b.chgOverCurrent = nibbles(p.ocThreshold, p.ocDelay);
   b.dsgOverCurrent = nibbles(p.scThreshold, p.scDelay);
   b.time = nibbles(p.ovDelay, p.uvDelay);

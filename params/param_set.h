@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr size_t kParamTextMax = 31;       // characters of an identity text
+constexpr size_t kParamTextMax = 31;        // characters of an identity text
 constexpr size_t kProtectionCounters = 12;  // counters of register 0xAA
 
 // Field names are the keys of the parameter file.  Word fields hold the whole
@@ -107,8 +107,8 @@ struct ParamField {
   const char* name;
   uint8_t reg;
   FieldKind kind;
-  int32_t ParamSet::*word = nullptr;     // kWord
-  uint16_t ParamSet::*byte = nullptr;    // kHighByte, kLowByte
+  int32_t ParamSet::*word = nullptr;      // kWord
+  uint16_t ParamSet::*byte = nullptr;     // kHighByte, kLowByte
   std::string ParamSet::*text = nullptr;  // kText
 
   bool IsText() const { return kind == FieldKind::kText; }
@@ -150,8 +150,7 @@ std::string TextFromPayload(std::span<const uint8_t> payload);
 std::string CutText(std::string_view text);
 // Fills counters from 16-bit big-endian counts; only as many as the payload
 // holds (an odd last byte and counts beyond twelve are ignored).
-void CountersFromPayload(std::span<const uint8_t> payload,
-                         std::array<int32_t, kProtectionCounters>& counters);
+void CountersFromPayload(std::span<const uint8_t> payload, std::array<int32_t, kProtectionCounters>& counters);
 
 // ---------------------------------------------------------------------------
 // Page units.  Register-to-page conversions widen to 64 bits so that any
@@ -174,9 +173,7 @@ inline int64_t DischargeCurrentToMa(int64_t r) { return (65536 - r) * 10; }
 inline int32_t MaToDischargeCurrent(int64_t ma) { return static_cast<int32_t>(65536 - ma / 10); }
 // Temperatures in 0.1 K with the offset 2731.
 inline int64_t KelvinTenthsToCelsius(int64_t r) { return (r - 2731) / 10; }
-inline int32_t CelsiusToKelvinTenths(int64_t celsius) {
-  return static_cast<int32_t>(celsius * 10 + 2731);
-}
+inline int32_t CelsiusToKelvinTenths(int64_t celsius) { return static_cast<int32_t>(celsius * 10 + 2731); }
 
 struct DateParts {
   int year = 2000;
@@ -204,8 +201,7 @@ inline int ListSelection(int position, size_t size) {
 
 // Bits of BatteryConfig (captions of the page's check boxes, bit order).
 constexpr std::array<const char*, 11> kBatteryConfigBits = {
-    "SW_EN", "LOAD_EN", "BAL_EN", "CHG_BAL", "LED_EN", "LED_NUM",
-    "RTC",   "EDV_EN",  "CHGLimit", "GPS_EN", "Buzzer_EN"};
+    "SW_EN", "LOAD_EN", "BAL_EN", "CHG_BAL", "LED_EN", "LED_NUM", "RTC", "EDV_EN", "CHGLimit", "GPS_EN", "Buzzer_EN"};
 constexpr int kNtcCount = 8;  // NtcConfig bit i enables sensor NTC(i + 1)
 // Only the bits that have a check box survive the page.
 inline int32_t BatteryConfigMask() { return (1 << kBatteryConfigBits.size()) - 1; }

@@ -73,24 +73,42 @@ const ViewItem kItems[] = {
     {kGroupBasic, kDsgOcp, kDelay, kS, ViewKind::kNumber, "DsgOCDelay"},
 
     {kGroupAdvanced, Same("OC2&SC*2"), kNone, "", ViewKind::kDoubled, "HardChgOverCurrent"},
-    {kGroupAdvanced, {"放电过流2值", "放電過流2值", "DSGOCP2"}, kNone, "A", ViewKind::kHardware,
-     nullptr, kSlotOcThreshold},
-    {kGroupAdvanced, {"过流2延时", "過流2延時", "OCP2Delay"}, kNone, "ms", ViewKind::kHardware,
-     nullptr, kSlotOcDelay},
-    {kGroupAdvanced, {"短路保护值", "短路保護值", "Short-circuit"}, kNone, "A", ViewKind::kHardware,
-     nullptr, kSlotScThreshold},
-    {kGroupAdvanced, {"短路延时", "短路延時", "SCtDelay"}, kNone, "µs", ViewKind::kHardware, nullptr,
-     kSlotScDelay},
-    {kGroupAdvanced, {"硬件单体过压", "硬體單體過壓", "HardwareOVP"}, kNone, kMv, ViewKind::kNumber,
+    {kGroupAdvanced,
+     {"放电过流2值", "放電過流2值", "DSGOCP2"},
+     kNone,
+     "A",
+     ViewKind::kHardware,
+     nullptr,
+     kSlotOcThreshold},
+    {kGroupAdvanced, {"过流2延时", "過流2延時", "OCP2Delay"}, kNone, "ms", ViewKind::kHardware, nullptr, kSlotOcDelay},
+    {kGroupAdvanced,
+     {"短路保护值", "短路保護值", "Short-circuit"},
+     kNone,
+     "A",
+     ViewKind::kHardware,
+     nullptr,
+     kSlotScThreshold},
+    {kGroupAdvanced, {"短路延时", "短路延時", "SCtDelay"}, kNone, "µs", ViewKind::kHardware, nullptr, kSlotScDelay},
+    {kGroupAdvanced,
+     {"硬件单体过压", "硬體單體過壓", "HardwareOVP"},
+     kNone,
+     kMv,
+     ViewKind::kNumber,
      "HardCellOverVoltage"},
-    {kGroupAdvanced, {"过压延时", "過壓延時", "OVPdelay"}, kNone, kS, ViewKind::kHardware, nullptr,
-     kSlotOvDelay},
-    {kGroupAdvanced, {"硬件单体欠压", "硬體單體欠壓", "HardwareUVP"}, kNone, kMv, ViewKind::kNumber,
+    {kGroupAdvanced, {"过压延时", "過壓延時", "OVPdelay"}, kNone, kS, ViewKind::kHardware, nullptr, kSlotOvDelay},
+    {kGroupAdvanced,
+     {"硬件单体欠压", "硬體單體欠壓", "HardwareUVP"},
+     kNone,
+     kMv,
+     ViewKind::kNumber,
      "HardCellUnderVoltage"},
-    {kGroupAdvanced, {"欠压延时", "欠壓延時", "UVP delay"}, kNone, kS, ViewKind::kHardware, nullptr,
-     kSlotUvDelay},
-    {kGroupAdvanced, {"短路释放延时", "短路釋放延時", "SC release delay"}, kNone, kS,
-     ViewKind::kScRelease, "SCReleaseTime"},
+    {kGroupAdvanced, {"欠压延时", "欠壓延時", "UVP delay"}, kNone, kS, ViewKind::kHardware, nullptr, kSlotUvDelay},
+    {kGroupAdvanced,
+     {"短路释放延时", "短路釋放延時", "SC release delay"},
+     kNone,
+     kS,
+     ViewKind::kScRelease,
+     "SCReleaseTime"},
 
     {kGroupFunction, Same("SW_EN"), kNone, "", ViewKind::kBit, "BatteryConfig", 0},
     {kGroupFunction, Same("LOAD_EN"), kNone, "", ViewKind::kBit, "BatteryConfig", 1},
@@ -113,63 +131,43 @@ const ViewItem kItems[] = {
     {kGroupNtc, Same("NTC7"), kNone, "", ViewKind::kBit, "NtcConfig", 6},
     {kGroupNtc, Same("NTC8"), kNone, "", ViewKind::kBit, "NtcConfig", 7},
 
-    {kGroupBalance, {"开启电压", "開啟電壓", "StartVoltage"}, kNone, kMv, ViewKind::kNumber,
-     "BalanceStartVoltage"},
-    {kGroupBalance, {"均衡精度", "均衡精度", "Accuracy"}, kNone, kMv, ViewKind::kNumber,
-     "BalanceWindow"},
-    {kGroupBalance, {"均衡电流", "均衡電流", "Balance current"}, kNone, "mA", ViewKind::kNumber,
-     "BalanceCurrent"},
-    {kGroupBalance, {"GPS关闭电压", "GPS关闭电压", "GPS OFF VOL"}, kNone, kMv, ViewKind::kNumber,
-     "GPS_VOL"},
-    {kGroupBalance, {"GPS关闭延时", "GPS关闭延时", "GPS OFF delay"}, kNone, kS, ViewKind::kNumber,
-     "GPS_TIME"},
+    {kGroupBalance, {"开启电压", "開啟電壓", "StartVoltage"}, kNone, kMv, ViewKind::kNumber, "BalanceStartVoltage"},
+    {kGroupBalance, {"均衡精度", "均衡精度", "Accuracy"}, kNone, kMv, ViewKind::kNumber, "BalanceWindow"},
+    {kGroupBalance, {"均衡电流", "均衡電流", "Balance current"}, kNone, "mA", ViewKind::kNumber, "BalanceCurrent"},
+    {kGroupBalance, {"GPS关闭电压", "GPS关闭电压", "GPS OFF VOL"}, kNone, kMv, ViewKind::kNumber, "GPS_VOL"},
+    {kGroupBalance, {"GPS关闭延时", "GPS关闭延时", "GPS OFF delay"}, kNone, kS, ViewKind::kNumber, "GPS_TIME"},
 
-    {kGroupOther, {"检流阻值", "檢流阻值", "Current resistance"}, kNone, "mΩ", ViewKind::kTenths,
-     "SenseResistor"},
+    {kGroupOther, {"检流阻值", "檢流阻值", "Current resistance"}, kNone, "mΩ", ViewKind::kTenths, "SenseResistor"},
     {kGroupOther, {"电池串数", "電池串數", "PackNumber"}, kNone, "", ViewKind::kCellCount, "PackNum"},
     {kGroupOther, {"循环次数", "迴圈次數", "Cycles"}, kNone, "", ViewKind::kNumber, "CycleCount"},
     {kGroupOther, {"序列号", "序號", "Serial number"}, kNone, "", ViewKind::kNumber, "SerialNumber"},
-    {kGroupOther, {"制造商", "製造商", "Manufacturer"}, kNone, "", ViewKind::kText,
-     "ManufacturerName"},
+    {kGroupOther, {"制造商", "製造商", "Manufacturer"}, kNone, "", ViewKind::kText, "ManufacturerName"},
     {kGroupOther, {"设备名称", "設備名稱", "Device name"}, kNone, "", ViewKind::kText, "DeviceName"},
     {kGroupOther, {"条码", "條碼", "Barcode"}, kNone, "", ViewKind::kText, "BarCode"},
-    {kGroupOther, {"生产日期", "生產日期", "Production date"}, kNone, "", ViewKind::kDate,
-     "ManufactureDate"},
+    {kGroupOther, {"生产日期", "生產日期", "Production date"}, kNone, "", ViewKind::kDate, "ManufactureDate"},
 
-    {kGroupCapacity, {"标称容量", "標稱容量", "Nominal capacity"}, kNone, "mAh", ViewKind::kTens,
-     "DesignCapacity"},
-    {kGroupCapacity, {"循环容量", "迴圈容量", "Cyclic capacity"}, kNone, "mAh", ViewKind::kTens,
-     "CycleCapacity"},
-    {kGroupCapacity, {"单体充满电压", "單體充滿電壓", "Full voltage"}, kNone, kMv, ViewKind::kNumber,
-     "FullChargeVol"},
-    {kGroupCapacity, {"单体截止电压", "單體截止電壓", "End of voltage"}, kNone, kMv,
-     ViewKind::kNumber, "ChargeEndVol"},
-    {kGroupCapacity, {"自放电率", "自放電率", "DischargeRate"}, kNone, "%", ViewKind::kTenths,
-     "DischargingRate"},
-    {kGroupCapacity, {"100%容量电压", "100%容量電壓", "Voltage at 100%"}, kNone, kMv,
-     ViewKind::kNumber, "VoltageCap100"},
-    {kGroupCapacity, {"90%容量电压", "90%容量電壓", "Voltage at 90%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap90"},
-    {kGroupCapacity, {"80%容量电压", "80%容量電壓", "Voltage at 80%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap80"},
-    {kGroupCapacity, {"70%容量电压", "70%容量電壓", "Voltage at 70%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap70"},
-    {kGroupCapacity, {"60%容量电压", "60%容量電壓", "Voltage at 60%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap60"},
-    {kGroupCapacity, {"50%容量电压", "50%容量電壓", "Voltage at 50%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap50"},
-    {kGroupCapacity, {"40%容量电压", "40%容量電壓", "Voltage at 40%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap40"},
-    {kGroupCapacity, {"30%容量电压", "30%容量電壓", "Voltage at 30%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap30"},
-    {kGroupCapacity, {"20%容量电压", "20%容量電壓", "Voltage at 20%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap20"},
-    {kGroupCapacity, {"10%容量电压", "10%容量電壓", "Voltage at 10%"}, kNone, kMv, ViewKind::kNumber,
-     "VoltageCap10"},
-    {kGroupCapacity, {"Fet 时间", "Fet 时间", "FET time"}, kNone, kS, ViewKind::kNumber,
-     "fet_ctrl_time_set"},
-    {kGroupCapacity, {"LED工作时间", "LED工作時間", "LED Timer"}, kNone, kS, ViewKind::kNumber,
-     "led_disp_time_set"},
+    {kGroupCapacity, {"标称容量", "標稱容量", "Nominal capacity"}, kNone, "mAh", ViewKind::kTens, "DesignCapacity"},
+    {kGroupCapacity, {"循环容量", "迴圈容量", "Cyclic capacity"}, kNone, "mAh", ViewKind::kTens, "CycleCapacity"},
+    {kGroupCapacity, {"单体充满电压", "單體充滿電壓", "Full voltage"}, kNone, kMv, ViewKind::kNumber, "FullChargeVol"},
+    {kGroupCapacity, {"单体截止电压", "單體截止電壓", "End of voltage"}, kNone, kMv, ViewKind::kNumber, "ChargeEndVol"},
+    {kGroupCapacity, {"自放电率", "自放電率", "DischargeRate"}, kNone, "%", ViewKind::kTenths, "DischargingRate"},
+    {kGroupCapacity,
+     {"100%容量电压", "100%容量電壓", "Voltage at 100%"},
+     kNone,
+     kMv,
+     ViewKind::kNumber,
+     "VoltageCap100"},
+    {kGroupCapacity, {"90%容量电压", "90%容量電壓", "Voltage at 90%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap90"},
+    {kGroupCapacity, {"80%容量电压", "80%容量電壓", "Voltage at 80%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap80"},
+    {kGroupCapacity, {"70%容量电压", "70%容量電壓", "Voltage at 70%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap70"},
+    {kGroupCapacity, {"60%容量电压", "60%容量電壓", "Voltage at 60%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap60"},
+    {kGroupCapacity, {"50%容量电压", "50%容量電壓", "Voltage at 50%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap50"},
+    {kGroupCapacity, {"40%容量电压", "40%容量電壓", "Voltage at 40%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap40"},
+    {kGroupCapacity, {"30%容量电压", "30%容量電壓", "Voltage at 30%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap30"},
+    {kGroupCapacity, {"20%容量电压", "20%容量電壓", "Voltage at 20%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap20"},
+    {kGroupCapacity, {"10%容量电压", "10%容量電壓", "Voltage at 10%"}, kNone, kMv, ViewKind::kNumber, "VoltageCap10"},
+    {kGroupCapacity, {"Fet 时间", "Fet 时间", "FET time"}, kNone, kS, ViewKind::kNumber, "fet_ctrl_time_set"},
+    {kGroupCapacity, {"LED工作时间", "LED工作時間", "LED Timer"}, kNone, kS, ViewKind::kNumber, "led_disp_time_set"},
 
     {kGroupCounts, {"短路次数", "短路次數", "SC Count"}, kNone, "", ViewKind::kCounter, nullptr, 0},
     {kGroupCounts, kChgOcp, kNone, "", ViewKind::kCounter, nullptr, 1},
@@ -191,19 +189,15 @@ const ViewItem kItems[] = {
 const char* HardwareFieldName(int slot, uint8_t afe) {
   switch (slot) {
     case kSlotOcThreshold:
-    case kSlotOcDelay:
-      return afe == 0 ? "HardDsgOverCurrent" : "HardChgOverCurrent";
+    case kSlotOcDelay: return afe == 0 ? "HardDsgOverCurrent" : "HardChgOverCurrent";
     case kSlotScThreshold:
-    case kSlotScDelay:
-      return afe == 0 ? "HardChgOverCurrent" : "HardDsgOverCurrent";
-    default:
-      return "HardTime";
+    case kSlotScDelay: return afe == 0 ? "HardChgOverCurrent" : "HardDsgOverCurrent";
+    default: return "HardTime";
   }
 }
 
 int SlotPosition(const HardwarePositions& p, int slot) {
-  const int positions[] = {p.ocThreshold, p.ocDelay, p.scThreshold,
-                           p.scDelay,     p.ovDelay, p.uvDelay};
+  const int positions[] = {p.ocThreshold, p.ocDelay, p.scThreshold, p.scDelay, p.ovDelay, p.uvDelay};
   return positions[slot];
 }
 
@@ -218,17 +212,15 @@ std::string WithUnit(std::string value, const char* unit) {
   return value;
 }
 
-std::string OnOff(bool on, uint8_t lang) {
-  return on ? Pick(lang, "开", "開", "on") : Pick(lang, "关", "關", "off");
-}
+std::string OnOff(bool on, uint8_t lang) { return on ? Pick(lang, "开", "開", "on") : Pick(lang, "关", "關", "off"); }
 
 std::string ShowHardware(const ViewItem& item, const ParamSet& set, uint8_t afe, uint8_t lang) {
   const int position = SlotPosition(UnpackHardwareBytes(afe, HardwareBytesOf(set)), item.index);
   const HardwareLists lists = BuildHardwareLists(afe, set.SenseResistor);
   const std::vector<std::string>& list = SlotList(lists, item.index);
   if (ListSelection(position, list.size()) < 0) {
-    return std::string(Pick(lang, "无选择", "無選擇", "no selection")) + " (" +
-           Pick(lang, "位置", "位置", "position") + " " + std::to_string(position) + ")";
+    return std::string(Pick(lang, "无选择", "無選擇", "no selection")) + " (" + Pick(lang, "位置", "位置", "position") +
+           " " + std::to_string(position) + ")";
   }
   return WithUnit(list[static_cast<size_t>(position)], item.unit);
 }
@@ -246,14 +238,11 @@ std::string ViewItem::Label(uint8_t lang) const {
 std::span<const Wording> ParamViewGroups() { return kGroups; }
 std::span<const ViewItem> ParamViewItems() { return kItems; }
 
-bool ItemApplies(const ViewItem& item, uint8_t afe) {
-  return item.kind != ViewKind::kDoubled || afe == 0;
-}
+bool ItemApplies(const ViewItem& item, uint8_t afe) { return item.kind != ViewKind::kDoubled || afe == 0; }
 
 const ParamField* SourceField(const ViewItem& item, uint8_t afe) {
   if (item.kind == ViewKind::kCounter) return nullptr;
-  return FindParamField(item.kind == ViewKind::kHardware ? HardwareFieldName(item.index, afe)
-                                                         : item.field);
+  return FindParamField(item.kind == ViewKind::kHardware ? HardwareFieldName(item.index, afe) : item.field);
 }
 
 std::string ShowValue(const ViewItem& item, const ParamSet& set, uint8_t afe, uint8_t lang) {
@@ -264,26 +253,19 @@ std::string ShowValue(const ViewItem& item, const ParamSet& set, uint8_t afe, ui
   if (item.kind == ViewKind::kText) return GbkToUtf8(set.*field->text);
   const int64_t r = field->Number(set);
   switch (item.kind) {
-    case ViewKind::kTens:
-      return WithUnit(std::to_string(TensToPage(r)), item.unit);
-    case ViewKind::kTenths:
-      return WithUnit(FormatTenths(r), item.unit);
+    case ViewKind::kTens: return WithUnit(std::to_string(TensToPage(r)), item.unit);
+    case ViewKind::kTenths: return WithUnit(FormatTenths(r), item.unit);
     case ViewKind::kCelsius:
-    case ViewKind::kSignedCelsius:
-      return WithUnit(std::to_string(KelvinTenthsToCelsius(r)), item.unit);
-    case ViewKind::kDischargeMa:
-      return WithUnit(std::to_string(DischargeCurrentToMa(r)), item.unit);
+    case ViewKind::kSignedCelsius: return WithUnit(std::to_string(KelvinTenthsToCelsius(r)), item.unit);
+    case ViewKind::kDischargeMa: return WithUnit(std::to_string(DischargeCurrentToMa(r)), item.unit);
     case ViewKind::kDate: {
       const DateParts d = UnpackManufactureDate(r);
       char text[32];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
       return text;
     }
-    case ViewKind::kDoubled:
-      return OnOff((r & 0x80) != 0, lang);
-    case ViewKind::kBit:
-      return OnOff(((r >> item.index) & 1) != 0, lang);
-    default:
-      return WithUnit(std::to_string(r), item.unit);
+    case ViewKind::kDoubled: return OnOff((r & 0x80) != 0, lang);
+    case ViewKind::kBit: return OnOff(((r >> item.index) & 1) != 0, lang);
+    default: return WithUnit(std::to_string(r), item.unit);
   }
 }

@@ -18,20 +18,20 @@ struct Wording {
 };
 
 enum class ViewKind : uint8_t {
-  kNumber,       // the register value as it is
-  kTens,         // r x 10 (10 mAh, 10 mV, 10 mA)
-  kTenths,       // r x 0.1 with one decimal
-  kCelsius,      // (r - 2731) / 10, at or above 0 °C (digits only on the page)
+  kNumber,         // the register value as it is
+  kTens,           // r x 10 (10 mAh, 10 mV, 10 mA)
+  kTenths,         // r x 0.1 with one decimal
+  kCelsius,        // (r - 2731) / 10, at or above 0 °C (digits only on the page)
   kSignedCelsius,  // (r - 2731) / 10, may be below 0 °C
-  kDischargeMa,  // (65536 - r) x 10
-  kDate,         // the packed production date
-  kCellCount,    // PackNum: a position in the list "3".."30" on the page
-  kScRelease,    // SCReleaseTime: a position in the list "0".."199" on the page
-  kHardware,     // a position in one of the six hardware lists (index: slot)
-  kDoubled,      // the "OC2&&SC*2" check box of AfeType 0
-  kBit,          // one check box of a bit field (index: bit)
-  kText,         // an identity text
-  kCounter,      // a protection counter (index: position)
+  kDischargeMa,    // (65536 - r) x 10
+  kDate,           // the packed production date
+  kCellCount,      // PackNum: a position in the list "3".."30" on the page
+  kScRelease,      // SCReleaseTime: a position in the list "0".."199" on the page
+  kHardware,       // a position in one of the six hardware lists (index: slot)
+  kDoubled,        // the "OC2&&SC*2" check box of AfeType 0
+  kBit,            // one check box of a bit field (index: bit)
+  kText,           // an identity text
+  kCounter,        // a protection counter (index: position)
 };
 
 // The page's groups, in page order.
@@ -57,13 +57,13 @@ enum HardwareSlot : int {
 };
 
 struct ViewItem {
-  int group;             // index into ParamViewGroups()
-  Wording label;         // the row's label
-  Wording column;        // the column's label ("Release", "Delay"), may be empty
-  const char* unit;      // "" when the value has none
+  int group;         // index into ParamViewGroups()
+  Wording label;     // the row's label
+  Wording column;    // the column's label ("Release", "Delay"), may be empty
+  const char* unit;  // "" when the value has none
   ViewKind kind;
-  const char* field;     // the ParamSet field (hardware items: resolved by AfeType)
-  int index = 0;         // bit, counter position or hardware slot
+  const char* field;  // the ParamSet field (hardware items: resolved by AfeType)
+  int index = 0;      // bit, counter position or hardware slot
 
   std::string Label(uint8_t lang) const;
 };

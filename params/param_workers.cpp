@@ -10,8 +10,8 @@ std::atomic<bool> WriteCompleted{false};
 
 namespace {
 
-constexpr uint32_t kStepPauseMs = 10;     // the write's own pause before each register
-constexpr uint32_t kSettleMs = 500;       // the write's wait after the exit code
+constexpr uint32_t kStepPauseMs = 10;  // the write's own pause before each register
+constexpr uint32_t kSettleMs = 500;    // the write's wait after the exit code
 
 // The step counter that drives the progress bar.
 class Steps {
@@ -154,8 +154,8 @@ bool ChipCheck(ByteLink& line, uint8_t afe) {
   return false;
 }
 
-ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
-                                ParamSet& params, const ParamProgress& progress) {
+ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, ParamSet& params,
+                                const ParamProgress& progress) {
   if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
   params = ParamSet{};
   Steps steps(progress);
@@ -172,9 +172,8 @@ ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings
   return result;
 }
 
-ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
-                                 const ParamSet& params, const ParamProgress& progress,
-                                 ParamWriteReport* report) {
+ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, const ParamSet& params,
+                                 const ParamProgress& progress, ParamWriteReport* report) {
   ParamWriteReport ignored;
   ParamWriteReport& done = report ? *report : ignored;
   done = {};
@@ -196,8 +195,8 @@ ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& setting
 std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang) {
   char failed[16] = "";
   if (report.failedRegister >= 0) std::snprintf(failed, sizeof failed, "0x%02X", report.failedRegister);
-  std::string text = std::to_string(report.registersWritten) +
-                     Pick(lang, " 个寄存器已写入", " 個暫存器已寫入", " registers written");
+  std::string text =
+      std::to_string(report.registersWritten) + Pick(lang, " 个寄存器已写入", " 個暫存器已寫入", " registers written");
   if (report.failedRegister == 0x00) {
     text = Pick(lang, "BMS 拒绝进入工厂模式，未写入任何寄存器", "BMS 拒絕進入工廠模式，未寫入任何暫存器",
                 "the BMS refused factory mode; no register was written");
@@ -208,16 +207,14 @@ std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang) {
             Pick(lang, " 写入失败", " 寫入失敗", " failed");
   }
   if (!report.exitCodeSent) {
-    return text + Pick(lang, "；未发送退出码，BMS 可能仍处于工厂模式",
-                       "；未發送退出碼，BMS 可能仍處於工廠模式",
+    return text + Pick(lang, "；未发送退出码，BMS 可能仍处于工厂模式", "；未發送退出碼，BMS 可能仍處於工廠模式",
                        "; the exit code was not sent, so the BMS may still be in factory mode");
   }
   if (!report.exitCodeConfirmed) {
     return text + Pick(lang, "；退出码已发送但 BMS 未确认", "；退出碼已發送但 BMS 未確認",
                        "; the exit code was sent but the BMS did not confirm it");
   }
-  return text + Pick(lang, "；退出码已发送并确认", "；退出碼已發送並確認",
-                     "; the exit code was sent and confirmed");
+  return text + Pick(lang, "；退出码已发送并确认", "；退出碼已發送並確認", "; the exit code was sent and confirmed");
 }
 
 namespace {
@@ -230,8 +227,7 @@ bool Claim() {
 
 }  // namespace
 
-bool StartReadParamsWorker(ParamJob job,
-                           std::function<void(ParamJobResult, const ParamSet&)> done) {
+bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), done = std::move(done)] {
     ParamSet params;

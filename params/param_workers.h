@@ -34,21 +34,20 @@ bool ChipCheck(ByteLink& line, uint8_t afe);
 
 // Reads the whole set into `params` (cleared first once the line is open).
 // After a failure the fields read so far stay and the rest are 0.
-ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
-                                ParamSet& params, const ParamProgress& progress);
+ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, ParamSet& params,
+                                const ParamProgress& progress);
 // How far a write got, so that a failure can say so.
 struct ParamWriteReport {
-  int registersWritten = 0;  // registers the BMS confirmed (words and texts)
-  int failedRegister = -1;   // the mandatory register that was not confirmed
+  int registersWritten = 0;        // registers the BMS confirmed (words and texts)
+  int failedRegister = -1;         // the mandatory register that was not confirmed
   bool exitCodeSent = false;       // the exit code went out
   bool exitCodeConfirmed = false;  // and the BMS confirmed it
 };
 
 // Writes the whole set; sets WriteCompleted on success.  A failure after
 // factory mode was entered sends no exit code.
-ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe,
-                                 const ParamSet& params, const ParamProgress& progress,
-                                 ParamWriteReport* report = nullptr);
+ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, const ParamSet& params,
+                                 const ParamProgress& progress, ParamWriteReport* report = nullptr);
 // "16 registers written, register 0x20 failed; the exit code was not sent,
 // so the BMS is still in factory mode", in `lang`.
 std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang);
@@ -66,7 +65,6 @@ struct ParamJob {
 // ended and the port is free: claims the port, runs, releases the port and
 // then calls `done` on the worker thread.  False (nothing started) while
 // the port is held.
-bool StartReadParamsWorker(ParamJob job,
-                           std::function<void(ParamJobResult, const ParamSet&)> done);
+bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&)> done);
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
                             std::function<void(ParamJobResult, const ParamWriteReport&)> done);

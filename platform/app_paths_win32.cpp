@@ -1,6 +1,7 @@
 // Folders through the wide API, so that a user or install folder with a name
 // outside the ANSI code page still works; the results are UTF-8.
 #include <windows.h>
+// shlobj.h needs the declarations of windows.h first.
 #include <shlobj.h>
 
 #include <string>

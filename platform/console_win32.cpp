@@ -3,9 +3,9 @@
 // code-page-936 (or any non-UTF-8) console.  Each standard stream that is a
 // console is therefore turned into a pipe; a thread reads it, holds back a
 // character cut in two, and writes whole characters with WriteConsoleW.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +18,8 @@
 namespace {
 
 struct Relay {
-  int fd = -1;              // the C runtime's descriptor: 1 or 2
-  FILE* stream = nullptr;   // stdout or stderr
+  int fd = -1;             // the C runtime's descriptor: 1 or 2
+  FILE* stream = nullptr;  // stdout or stderr
   std::thread* pump = nullptr;
 };
 Relay relays[2];
@@ -64,8 +64,7 @@ bool Start(Relay& relay, int fd, FILE* stream, DWORD which) {
   // The descriptor is about to be replaced (and its handle closed): keep a
   // handle of our own to the console.
   HANDLE console = nullptr, readEnd = nullptr, writeEnd = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), &console, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS))
+  if (!DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), &console, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return false;
   if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
     CloseHandle(console);
@@ -74,7 +73,8 @@ bool Start(Relay& relay, int fd, FILE* stream, DWORD which) {
   const int writeFd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_TEXT);
   std::fflush(stream);
   if (writeFd < 0 || _dup2(writeFd, fd) != 0) {
-    if (writeFd >= 0) _close(writeFd); else CloseHandle(writeEnd);
+    if (writeFd >= 0) _close(writeFd);
+    else CloseHandle(writeEnd);
     CloseHandle(readEnd);
     CloseHandle(console);
     return false;

@@ -20,8 +20,6 @@ std::string Utf8FromWide(std::wstring_view wide) {
   return utf8;
 }
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-  return std::filesystem::path(WideFromUtf8(utf8));
-}
+std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(WideFromUtf8(utf8)); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return Utf8FromWide(path.native()); }

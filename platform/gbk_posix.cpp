@@ -7,8 +7,7 @@
 namespace {
 // Converts with iconv; a sequence that cannot be converted is replaced by
 // `replacement` and conversion goes on after one input byte.
-std::string Convert(const char* to, const char* from, std::string_view input,
-                    std::string_view replacement) {
+std::string Convert(const char* to, const char* from, std::string_view input, std::string_view replacement) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
   const bool fromUtf8 = std::string_view(from) == "UTF-8";
@@ -39,8 +38,6 @@ std::string Convert(const char* to, const char* from, std::string_view input,
 }
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8) {
-  return Convert("GBK", "UTF-8", utf8, "?");
-}
+std::string Utf8ToGbk(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8, "?"); }
 
 std::string GbkToUtf8(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD"); }

@@ -46,11 +46,13 @@ bool DecodeUtf8(std::string_view text, size_t i, char32_t& c, size_t& length) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   char32_t minimum = 0;
+  // clang-format off
   if (lead < 0x80) { c = lead; length = 1; return true; }
   if (lead >= 0xC2 && lead <= 0xDF) { c = lead & 0x1F; length = 2; minimum = 0x80; }
   else if (lead >= 0xE0 && lead <= 0xEF) { c = lead & 0x0F; length = 3; minimum = 0x800; }
   else if (lead >= 0xF0 && lead <= 0xF4) { c = lead & 0x07; length = 4; minimum = 0x10000; }
   else return false;
+  // clang-format on
   if (i + length > text.size()) return false;
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return false;
@@ -66,8 +68,7 @@ std::string EncodeGbk(char32_t c) {
   const wchar_t wide = static_cast<wchar_t>(c);
   char bytes[4] = {};
   BOOL usedDefault = FALSE;
-  const int n = WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes, sizeof bytes, nullptr,
-                                    &usedDefault);
+  const int n = WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes, sizeof bytes, nullptr, &usedDefault);
   return n <= 0 || usedDefault ? "?" : std::string(bytes, static_cast<size_t>(n));
 }
 

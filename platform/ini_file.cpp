@@ -22,8 +22,7 @@ std::string Trim(const std::string& s) {
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -75,8 +74,7 @@ bool KeyLine(const std::string& line, std::string& key, std::string& value) {
   return true;
 }
 
-bool Lookup(const std::string& path, const std::string& section, const std::string& key,
-            std::string& value) {
+bool Lookup(const std::string& path, const std::string& section, const std::string& key, std::string& value) {
   IniText text;
   if (!ReadLines(path, text)) return false;
   bool inSection = false;
@@ -94,14 +92,13 @@ bool Lookup(const std::string& path, const std::string& section, const std::stri
 
 }  // namespace
 
-std::string GetProfileString(const std::string& path, const std::string& section,
-                             const std::string& key, const std::string& fallback) {
+std::string GetProfileString(const std::string& path, const std::string& section, const std::string& key,
+                             const std::string& fallback) {
   std::string value;
   return Lookup(path, section, key, value) ? value : fallback;
 }
 
-long GetProfileInt(const std::string& path, const std::string& section, const std::string& key,
-                   long fallback) {
+long GetProfileInt(const std::string& path, const std::string& section, const std::string& key, long fallback) {
   std::string value;
   // Like the private-profile reader: a key with an empty value reads as
   // missing, otherwise the leading decimal number counts (0 when none).
@@ -109,8 +106,8 @@ long GetProfileInt(const std::string& path, const std::string& section, const st
   return std::strtol(value.c_str(), nullptr, 10);
 }
 
-bool WriteProfileString(const std::string& path, const std::string& section,
-                        const std::string& key, const std::string& value) {
+bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value) {
   IniText text;
   bool existed = ReadLines(path, text);
 #ifdef _WIN32

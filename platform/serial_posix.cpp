@@ -45,11 +45,9 @@ struct Rate {
 };
 
 constexpr Rate kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},         {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},       {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -87,8 +85,8 @@ int MsUntil(Steady::time_point end) {
 // translation, no software or hardware flow control, receiver on, modem
 // control lines ignored.  Parity stays as it was; SetParity sets it.
 void MakeRaw(termios& tio, int stopBitCode) {
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
@@ -133,6 +131,7 @@ bool ApplyLine(int fd, termios tio, int baud) {
 
 LineError ErrorFromErrno(int code) {
   LineFault fault = LineFault::kIoError;
+  // clang-format off
   switch (code) {
     case ENOENT: case ENOTDIR: fault = LineFault::kNoSuchDevice; break;
     case EACCES: case EPERM: case EROFS: fault = LineFault::kPermissionDenied; break;
@@ -141,6 +140,7 @@ LineError ErrorFromErrno(int code) {
     case ENXIO: case ENODEV: case EIO: fault = LineFault::kUnplugged; break;
     default: break;
   }
+  // clang-format on
   return {fault, std::error_code(code, std::generic_category()).message()};
 }
 
@@ -233,6 +233,7 @@ void CSerialPort::SetParity(char letter) {
   termios tio{};
   if (fd < 0 || tcgetattr(fd, &tio) != 0) return;
   tcflag_t parity = 0;
+  // clang-format off
   switch (letter) {
     case 'E': case 'e': parity = PARENB; break;
     case 'O': case 'o': parity = PARENB | PARODD; break;
@@ -243,6 +244,7 @@ void CSerialPort::SetParity(char letter) {
 #endif
     default: break;  // none (also mark and space where the system lacks them)
   }
+  // clang-format on
   tcflag_t mask = PARENB | PARODD;
 #ifdef CMSPAR
   mask |= CMSPAR;
@@ -278,8 +280,8 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
   const int fd = impl_->fd;
   if (!open_ || fd < 0) return false;
   const Timeouts& t = impl_->timeouts;
-  const auto end = Steady::now() + std::chrono::milliseconds(
-                                       static_cast<long long>(t.writePerByteMs) * count + t.writeConstantMs);
+  const auto end =
+      Steady::now() + std::chrono::milliseconds(static_cast<long long>(t.writePerByteMs) * count + t.writeConstantMs);
   size_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(fd, data + done, count - done);
@@ -313,8 +315,7 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
   if (!open_ || fd < 0 || count == 0) return 0;
   const Timeouts& t = impl_->timeouts;
   const auto totalEnd =
-      Steady::now() + std::chrono::milliseconds(static_cast<long long>(t.totalPerByteMs) * count +
-                                                t.totalConstantMs);
+      Steady::now() + std::chrono::milliseconds(static_cast<long long>(t.totalPerByteMs) * count + t.totalConstantMs);
   size_t got = 0;
   for (;;) {
     // Before the first byte only the total time-out counts; after it the line
@@ -375,9 +376,12 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 PortSurvey SurveySerialPorts() {
-  static const char* const kPatterns[] = {"/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyS*",
+  static const char* const kPatterns[] = {
+      "/dev/ttyUSB*",
+      "/dev/ttyACM*",
+      "/dev/ttyS*",
 #ifdef __APPLE__
-                                          "/dev/cu.*",
+      "/dev/cu.*",
 #endif
   };
   PortSurvey survey;

@@ -14,9 +14,9 @@ namespace {
 // The system's own words for an error code, without the trailing line break.
 std::string SystemText(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = length ? Utf8FromWide(std::wstring_view(text, length)) : "error " + std::to_string(code);
   if (text) LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
@@ -27,6 +27,7 @@ std::string SystemText(DWORD code) {
 // A COM port that another program holds answers "access denied".
 LineError ErrorFromCode(DWORD code) {
   LineFault fault = LineFault::kIoError;
+  // clang-format off
   switch (code) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: fault = LineFault::kNoSuchDevice; break;
     case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_BUSY: fault = LineFault::kBusy; break;
@@ -36,14 +37,15 @@ LineError ErrorFromCode(DWORD code) {
     case ERROR_OPERATION_ABORTED: case ERROR_DEVICE_REMOVED: fault = LineFault::kUnplugged; break;
     default: break;
   }
+  // clang-format on
   return {fault, SystemText(code)};
 }
 
 // Read and write, no sharing: a port that another program or port object
 // holds fails here.
 HANDLE OpenDevice(const std::string& device, LineError* error = nullptr) {
-  HANDLE h = CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE h = CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
   if (h != INVALID_HANDLE_VALUE) return h;
   if (error) *error = ErrorFromCode(GetLastError());
   return nullptr;
@@ -131,6 +133,7 @@ void CSerialPort::SetParity(char letter) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!h || !GetCommState(h, &dcb)) return;
+  // clang-format off
   switch (letter) {
     case 'E': case 'e': dcb.Parity = EVENPARITY; break;
     case 'O': case 'o': dcb.Parity = ODDPARITY; break;
@@ -138,6 +141,7 @@ void CSerialPort::SetParity(char letter) {
     case 'S': case 's': dcb.Parity = SPACEPARITY; break;
     default: dcb.Parity = NOPARITY; break;
   }
+  // clang-format on
   SetCommState(h, &dcb);
 }
 
@@ -154,7 +158,9 @@ bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
     ok = SetCommState(h, &dcb);
   }
   if (!ok) {
-    if (h) error_ = baudRate > 0 ? ErrorFromCode(GetLastError()) : LineError{LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
+    if (h)
+      error_ = baudRate > 0 ? ErrorFromCode(GetLastError())
+                            : LineError{LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
     Close();
     return false;
   }
@@ -166,8 +172,7 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
   Impl& p = *impl_;
   if (!open_ || !p.handle || count > MAXDWORD) return false;
   DWORD written = 0;
-  if (WriteFile(p.handle, data, static_cast<DWORD>(count), &written, &p.writeRequest))
-    return written == count;
+  if (WriteFile(p.handle, data, static_cast<DWORD>(count), &written, &p.writeRequest)) return written == count;
   if (GetLastError() != ERROR_IO_PENDING) {
     error_ = ErrorFromCode(GetLastError());
     return false;

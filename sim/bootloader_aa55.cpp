@@ -41,8 +41,8 @@ class Aa55Bootloader : public SimBootloader {
     while (in_.size() && in_[0] != 0xA5) in_.Drop(1);
     if (in_.size() < 6) return false;
     const auto request = in_.First(6);
-    const bool match = request[1] == 0xA5 && std::equal(options_.aa55.wakeCode.begin(), options_.aa55.wakeCode.end(),
-                                                        request.begin() + 2);
+    const bool match = request[1] == 0xA5 &&
+                       std::equal(options_.aa55.wakeCode.begin(), options_.aa55.wakeCode.end(), request.begin() + 2);
     if (!match) {
       in_.Drop(1);
       return true;

@@ -211,7 +211,8 @@ class BbCrcBootloader : public BbBootloaderBase {
 
   // status, then the block number the answer refers to.
   static std::vector<uint8_t> Answer(uint8_t command, uint8_t status, const std::vector<uint8_t>& data) {
-    const std::array<uint8_t, 3> a{status, data.size() > 0 ? data[0] : uint8_t{0}, data.size() > 1 ? data[1] : uint8_t{0}};
+    const std::array<uint8_t, 3> a{status, data.size() > 0 ? data[0] : uint8_t{0},
+                                   data.size() > 1 ? data[1] : uint8_t{0}};
     return BuildBbCrcFrame(command, a);
   }
 
@@ -239,7 +240,9 @@ class BbCrcBootloader : public BbBootloaderBase {
   }
 
   void End(const std::vector<uint8_t>& d) {
-    auto be32 = [&](size_t at) { return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | d[at + 2] << 8 | d[at + 3]; };
+    auto be32 = [&](size_t at) {
+      return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | d[at + 2] << 8 | d[at + 3];
+    };
     if (d.size() != 10 || d[0] != 0xAA || d[1] != 0x55) {
       Log(options_, "BB-CRC end frame malformed");
       return;

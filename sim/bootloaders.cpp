@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kMaxBuffered = 4096;  // a peer that sends only garbage cannot grow the buffer
 
-const std::set<std::string> kValued = {"--bootloader", "--image-out", "--refuse-block", "--refuse-block-always",
-                                       "--early-end", "--bb-sum-header", "--aa55-wake", "--aa55-answer"};
+const std::set<std::string> kValued = {"--bootloader", "--image-out",     "--refuse-block", "--refuse-block-always",
+                                       "--early-end",  "--bb-sum-header", "--aa55-wake",    "--aa55-answer"};
 const std::set<std::string> kFlags = {"--no-handshake"};
 
 std::optional<uint32_t> ParseIndex(const std::string& text) {
@@ -123,7 +123,9 @@ void InputBuffer::Append(std::span<const uint8_t> data) {
   if (bytes_.size() > kMaxBuffered) Drop(bytes_.size() - kMaxBuffered);
 }
 
-void InputBuffer::Drop(size_t n) { bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(std::min(n, bytes_.size()))); }
+void InputBuffer::Drop(size_t n) {
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(std::min(n, bytes_.size())));
+}
 
 bool FaultPlan::Refuse(uint32_t block) {
   if (options_.refuseAlways == block) return true;

@@ -16,7 +16,7 @@
 #include "upgrade/aa55_settings.h"
 
 struct BootloaderConfig {
-  std::string kind;  // empty = none
+  std::string kind;                                          // empty = none
   std::vector<std::pair<std::string, std::string>> options;  // raw options, read by the maker
 };
 

@@ -21,7 +21,7 @@ struct HardwareChoice {
   int sizes[6];  // list lengths: short-circuit threshold, delay, OC2 threshold, delay, OV delay, UV delay
 };
 constexpr HardwareChoice kListSizes[6] = {
-    {{8, 4, 16, 8, 4, 4}},     {{16, 16, 16, 5, 4, 4}}, {{16, 16, 16, 16, 8, 8}},
+    {{8, 4, 16, 8, 4, 4}},      {{16, 16, 16, 5, 4, 4}}, {{16, 16, 16, 16, 8, 8}},
     {{16, 16, 16, 16, 16, 16}}, {{4, 4, 4, 4, 8, 8}},    {{16, 4, 16, 8, 0, 0}},
 };
 constexpr int kInitialPositions[6] = {5, 3, 8, 6, 3, 2};
@@ -68,8 +68,7 @@ double Omega(double periodS) { return 2 * std::numbers::pi / periodS; }
 
 double TrueCurrent(const SimOptions& options, double t) {
   if (options.currentMa) return *options.currentMa / 10.0;
-  return kSwingAmplitude * std::sin(Omega(kSwingPeriodS) * t) +
-         kRippleAmplitude * std::sin(Omega(kRipplePeriodS) * t);
+  return kSwingAmplitude * std::sin(Omega(kSwingPeriodS) * t) + kRippleAmplitude * std::sin(Omega(kRipplePeriodS) * t);
 }
 
 // Charge moved since time 0, 10 mAh (the integral of the current).
@@ -97,8 +96,8 @@ int CellSpread(int cell) { return (cell * 37 + 11) % 61 - 30; }
 
 uint16_t ClampWord(double value) { return static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 65535L)); }
 
-void FillCells(LiveValues& live, const SimRegisters& regs,
-               std::span<const int16_t> resistances, double t, double trueCurrent, double soc) {
+void FillCells(LiveValues& live, const SimRegisters& regs, std::span<const int16_t> resistances, double t,
+               double trueCurrent, double soc) {
   const double ocv = OpenCircuitMv(regs, soc);
   const double amps = trueCurrent / 100.0;
   int total = 0;
@@ -120,8 +119,8 @@ void FillTemperatures(LiveValues& live, const SimRegisters& regs, double t, doub
   for (int j = 0; j < live.ntcCount; ++j) {
     const uint16_t calibrated = regs.words[0xD0 + j];
     const double heat = std::fabs(trueCurrent) / 100.0 * 3;  // 0.3 degrees per ampere
-    live.ntcTemp[j] = calibrated ? calibrated
-                                 : ClampWord(Celsius(25) + 6 * j + 15 * std::sin(Omega(900) * t + j) + heat);
+    live.ntcTemp[j] =
+        calibrated ? calibrated : ClampWord(Celsius(25) + 6 * j + 15 * std::sin(Omega(900) * t + j) + heat);
   }
 }
 
@@ -141,7 +140,9 @@ uint32_t ScenarioBalance(const LiveValues& live, const SimRegisters& regs) {
 uint16_t ScenarioProtect(const LiveValues& live, const SimRegisters& regs) {
   const auto& w = regs.words;
   uint16_t bits = 0;
-  auto set = [&bits](int bit, bool on) { if (on) bits |= static_cast<uint16_t>(1u << bit); };
+  auto set = [&bits](int bit, bool on) {
+    if (on) bits |= static_cast<uint16_t>(1u << bit);
+  };
   if (live.cellCount) {
     const auto cells = std::span(live.cellMv).first(live.cellCount);
     set(0, *std::max_element(cells.begin(), cells.end()) >= w[0x24]);
@@ -175,14 +176,14 @@ uint8_t ScenarioFets(uint16_t protect) {
 SimRegisters DefaultRegisters(const SimOptions& options) {
   SimRegisters regs;
   auto& w = regs.words;
-  w[0x10] = 1000;   // design capacity 10000 mAh
-  w[0x11] = 800;    // cycle capacity 8000 mAh
-  w[0x12] = 4150;   // full-charge voltage
-  w[0x13] = 3000;   // cut-off voltage
-  w[0x14] = 1;      // self-discharge 0.1 %
+  w[0x10] = 1000;  // design capacity 10000 mAh
+  w[0x11] = 800;   // cycle capacity 8000 mAh
+  w[0x12] = 4150;  // full-charge voltage
+  w[0x13] = 3000;  // cut-off voltage
+  w[0x14] = 1;     // self-discharge 0.1 %
   w[0x15] = PackDate(2024, 6, 1);
-  w[0x16] = 0;      // serial number
-  w[0x17] = 0;      // cycle count
+  w[0x16] = 0;  // serial number
+  w[0x17] = 0;  // cycle count
   w[0x18] = Celsius(65);
   w[0x19] = Celsius(55);
   w[0x1A] = Celsius(-1);
@@ -191,30 +192,30 @@ SimRegisters DefaultRegisters(const SimOptions& options) {
   w[0x1D] = Celsius(60);
   w[0x1E] = Celsius(-10);
   w[0x1F] = Celsius(0);
-  w[0x20] = 5800;   // pack over-voltage 58 V, release 55 V
+  w[0x20] = 5800;  // pack over-voltage 58 V, release 55 V
   w[0x21] = 5500;
-  w[0x22] = 4300;   // pack under-voltage 43 V, release 45 V
+  w[0x22] = 4300;  // pack under-voltage 43 V, release 45 V
   w[0x23] = 4500;
-  w[0x24] = 4250;   // cell over-voltage, release, under-voltage, release (mV)
+  w[0x24] = 4250;  // cell over-voltage, release, under-voltage, release (mV)
   w[0x25] = 4150;
   w[0x26] = 2500;
   w[0x27] = 2800;
-  w[0x28] = 500;                // charge over-current 5 A
-  w[0x29] = 65536 - 1000;       // discharge over-current 10 A
-  w[0x2A] = 3600;               // balancing start voltage
-  w[0x2B] = 50;                 // balancing window
-  w[0x2C] = 25;                 // sense resistance 2.5 milliohm
-  w[0x2D] = 0x0002;             // LOAD_EN
+  w[0x28] = 500;           // charge over-current 5 A
+  w[0x29] = 65536 - 1000;  // discharge over-current 10 A
+  w[0x2A] = 3600;          // balancing start voltage
+  w[0x2B] = 50;            // balancing window
+  w[0x2C] = 25;            // sense resistance 2.5 milliohm
+  w[0x2D] = 0x0002;        // LOAD_EN
   w[0x2E] = static_cast<uint16_t>((1u << std::clamp(options.ntcCount, 0, 8)) - 1);
   w[0x2F] = static_cast<uint16_t>(std::clamp(options.cellCount, 3, 30));
-  w[0x30] = 30;                 // FET control time
-  w[0x31] = 10;                 // LED time
-  w[0x32] = 3950;               // cell voltage at 80, 60, 40, 20 %
+  w[0x30] = 30;    // FET control time
+  w[0x31] = 10;    // LED time
+  w[0x32] = 3950;  // cell voltage at 80, 60, 40, 20 %
   w[0x33] = 3750;
   w[0x34] = 3580;
   w[0x35] = 3400;
-  w[0x36] = 4300;               // hardware cell over-voltage
-  w[0x37] = 2500;               // hardware cell under-voltage
+  w[0x36] = 4300;  // hardware cell over-voltage
+  w[0x37] = 2500;  // hardware cell under-voltage
   const int afe = options.afeCode && *options.afeCode <= 5 ? *options.afeCode : 0;
   uint8_t hardTime = 0;
   PackHardwareBytes(afe, w[0x38], hardTime);
@@ -233,7 +234,7 @@ SimRegisters DefaultRegisters(const SimOptions& options) {
   w[0x45] = 3500;
   w[0x46] = 3300;
   w[0x47] = 4100;
-  w[0x48] = 0;                   // balancing current
+  w[0x48] = 0;  // balancing current
   regs.texts = {"VESK BMS", "VBMS-SIM", "VS24060100001"};
   regs.counters = {1, 0, 2, 3, 1, 0, 0, 0, 0, 1, 0, 4};
   return regs;
@@ -249,8 +250,8 @@ double MeasuredCurrent(const SimOptions& options, uint64_t nowMs) {
   return TrueCurrent(options, ScenarioSeconds(options, nowMs)) + kSensorOffset;
 }
 
-LiveValues ComputeLive(const SimOptions& options, const SimRegisters& regs,
-                       std::span<const int16_t> resistances, uint64_t nowMs) {
+LiveValues ComputeLive(const SimOptions& options, const SimRegisters& regs, std::span<const int16_t> resistances,
+                       uint64_t nowMs) {
   LiveValues live;
   const double t = ScenarioSeconds(options, nowMs);
   const double trueCurrent = TrueCurrent(options, t);
@@ -262,8 +263,8 @@ LiveValues ComputeLive(const SimOptions& options, const SimRegisters& regs,
   live.current = static_cast<int>(std::clamp(std::lround(reported), -32768L, 32767L));
 
   live.fullChargeCap = regs.words[0x11] ? regs.words[0x11] : std::max<int>(regs.words[0x10], 1);
-  const double remain = std::clamp(0.6 * live.fullChargeCap + ChargeMoved(options, t), 0.0,
-                                   static_cast<double>(live.fullChargeCap));
+  const double remain =
+      std::clamp(0.6 * live.fullChargeCap + ChargeMoved(options, t), 0.0, static_cast<double>(live.fullChargeCap));
   live.remainCap = static_cast<int>(std::lround(remain));
   live.rsoc = static_cast<uint8_t>(std::lround(remain * 100 / live.fullChargeCap));
 

@@ -51,8 +51,8 @@ struct LiveValues {
   uint16_t balanceCurrent = 0;  // mA
 };
 
-LiveValues ComputeLive(const SimOptions& options, const SimRegisters& regs,
-                       std::span<const int16_t> resistances, uint64_t nowMs);
+LiveValues ComputeLive(const SimOptions& options, const SimRegisters& regs, std::span<const int16_t> resistances,
+                       uint64_t nowMs);
 
 // The current the BMS measures before its calibration is applied, 10 mA.
 double MeasuredCurrent(const SimOptions& options, uint64_t nowMs);

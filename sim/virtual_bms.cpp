@@ -73,9 +73,12 @@ std::vector<uint8_t> EncodeClock(int64_t secondsSince1970) {
   const auto day = floor<days>(moment);
   const year_month_day date{day};
   const hh_mm_ss time{moment - day};
-  return {Bcd(static_cast<unsigned>(time.seconds().count())), Bcd(static_cast<unsigned>(time.minutes().count())),
-          Bcd(static_cast<unsigned>(time.hours().count())),   Bcd(static_cast<unsigned>(date.day())),
-          Bcd(static_cast<unsigned>(date.month())),           Bcd(static_cast<unsigned>(static_cast<int>(date.year()) % 100))};
+  return {Bcd(static_cast<unsigned>(time.seconds().count())),
+          Bcd(static_cast<unsigned>(time.minutes().count())),
+          Bcd(static_cast<unsigned>(time.hours().count())),
+          Bcd(static_cast<unsigned>(date.day())),
+          Bcd(static_cast<unsigned>(date.month())),
+          Bcd(static_cast<unsigned>(static_cast<int>(date.year()) % 100))};
 }
 
 std::string HexData(std::span<const uint8_t> data) { return data.empty() ? "-" : HexDigits(data); }
@@ -245,9 +248,8 @@ VirtualBms::Verdict VirtualBms::ReadRegister(uint8_t reg, uint64_t nowMs, std::v
     const LiveValues live = Live(nowMs);
     for (int i = 0; i < live.cellCount; ++i) PutWord(data, live.cellMv[i]);
   } else if (reg == kRegHardware) {
-    std::string text = options_.hardwareText.empty()
-                           ? "VBMS-" + std::to_string(options_.cellCount) + "S-SIM"
-                           : options_.hardwareText;
+    std::string text =
+        options_.hardwareText.empty() ? "VBMS-" + std::to_string(options_.cellCount) + "S-SIM" : options_.hardwareText;
     data.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), kMaxReplyData)));
   } else if (reg == kRegClock) {
     if (!options_.clock) return Verdict::kUnknown;

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(TemperatureEntry, TenthsWithTheSignOfTheIntegerPart) {
+  // clang-format off
   const struct {
     const char* text;
     std::optional<int32_t> tenths;
@@ -22,6 +23,7 @@ TEST(TemperatureEntry, TenthsWithTheSignOfTheIntegerPart) {
       {"abc", 0}, {"x.5", 5},  // no leading number: integer part 0
       {"99999999999999999999", 1000000000},  // capped, not overflowed
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ParseTemperatureEntry(c.text), c.tenths) << '"' << c.text << '"';
 }
 
@@ -36,6 +38,7 @@ TEST(LiveCurrent, DecimalIntegerWithEmptyOrJunkAsZero) {
 // What the page takes from a calibration, current or resistance box: a
 // whole number whose value reaches the 16-bit register unchanged, or nothing.
 TEST(EntryNumber, WholeNumbersWithinTheirRange) {
+  // clang-format off
   const struct {
     const char* text;
     EntryRange range;
@@ -49,6 +52,7 @@ TEST(EntryNumber, WholeNumbersWithinTheirRange) {
       {"-", kResistanceEntryRange, std::nullopt}, {"32768", kResistanceEntryRange, std::nullopt},
       {"99999999999999999999", kResistanceEntryRange, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ParseEntryNumber(c.text, c.range), c.value) << '"' << c.text << '"';
   EXPECT_TRUE(TemperatureFitsRegister(-2731));
   EXPECT_FALSE(TemperatureFitsRegister(-2732));

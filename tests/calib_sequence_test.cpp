@@ -59,12 +59,9 @@ std::string Traffic(const ScriptedLink& link) {
   for (const auto& w : link.Writes()) {
     const auto& f = w.bytes;
     char item[16];
-    if (f[1] == kCmdWrite && f[3] == 2)
-      std::snprintf(item, sizeof item, "W %02X=%02X%02X", f[2], f[4], f[5]);
-    else if (f[1] == kCmdWrite)
-      std::snprintf(item, sizeof item, "B %02X", f[2]);
-    else
-      std::snprintf(item, sizeof item, "R %02X", f[2]);
+    if (f[1] == kCmdWrite && f[3] == 2) std::snprintf(item, sizeof item, "W %02X=%02X%02X", f[2], f[4], f[5]);
+    else if (f[1] == kCmdWrite) std::snprintf(item, sizeof item, "B %02X", f[2]);
+    else std::snprintf(item, sizeof item, "R %02X", f[2]);
     text += text.empty() ? item : std::string(" ") + item;
   }
   return text;
@@ -132,6 +129,7 @@ TEST_P(CalibrationRun, SendsTheSequenceAndWordsTheResult) {
 
 const std::string kRefused3 = "W B2=0CE4 W B2=0CE4 W B2=0CE4";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, CalibrationRun,
     ::testing::Values(
@@ -168,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kEnter + " " + kProbe + " " + Repeat("W AF=00C8", 3) + " " + kApply, 43, 1,
                 "Calibration discharging current failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(CalibrationRunDetail, Cell5ExactFramesLineSetupAndSleeps) {
   FakeBms bms;
@@ -234,8 +233,7 @@ TEST(CalibrationRunFaults, ProbeFailureLeavesFactoryModeAndSaysSo) {
 
   EXPECT_EQ(Traffic(link), kEnter + " " + Repeat(kProbe, 3) + " W 01=0000");
   EXPECT_EQ(result.stage, CalibResult::Stage::kNoContact);
-  EXPECT_STREQ(CalibResultMessage(result, kLangEnglish).text,
-               "Communication with the BMS failed. Please try again!");
+  EXPECT_STREQ(CalibResultMessage(result, kLangEnglish).text, "Communication with the BMS failed. Please try again!");
   EXPECT_EQ(link.Events().back(), "close");
   EXPECT_TRUE(IsPortFree());
 }
@@ -334,8 +332,7 @@ TEST(Resistance, WriteSendsSixtyBytesForCells1To30) {
 
   EXPECT_EQ(outcome, ResistanceOutcome::kDone);
   ASSERT_EQ(link.Writes().size(), 1u);
-  EXPECT_EQ(HexBytes(link.Writes()[0].bytes),
-            "DD 5A F6 3C FF 38 " + Repeat("00", 56) + " 01 02 FD 94 77");
+  EXPECT_EQ(HexBytes(link.Writes()[0].bytes), "DD 5A F6 3C FF 38 " + Repeat("00", 56) + " 01 02 FD 94 77");
   EXPECT_STREQ(WriteResistancesMessage(outcome, kLangTraditional).text, "写入内阻指令F6成功");
   EXPECT_EQ(link.Events().front(), "open " + PortDevice(Settings()) + " 9600 0");
   EXPECT_TRUE(IsPortFree());

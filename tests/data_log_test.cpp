@@ -50,9 +50,8 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 class DataLogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("data_log_" + std::to_string(std::random_device{}()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("data_log_" + std::to_string(std::random_device{}()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -66,9 +65,7 @@ class DataLogFile : public ::testing::Test {
 
 }  // namespace
 
-TEST(DataLogFormat, ProposedName) {
-  EXPECT_EQ(ProposedLogName({2022, 8, 2}), "记录数据20220802.xls");
-}
+TEST(DataLogFormat, ProposedName) { EXPECT_EQ(ProposedLogName({2022, 8, 2}), "记录数据20220802.xls"); }
 
 TEST(DataLogFormat, HeaderBytes) {
   const std::string header = LogHeaderLine(TwoCellPack());
@@ -100,8 +97,9 @@ TEST(DataLogFormat, FieldEdgeCases) {
 
   PackStatus empty;  // 0x04 answered but 0x03 never did
   empty.cellVoltage[0] = 3300;
-  EXPECT_EQ(LogRowLine(empty, {}), "2000-01-01\t00:00:00\t0.00V\t0.00A\t0.000 V\t3.300 V\t3.300 V\t"
-                                   "0%\t0mAH\t0mAH\t0\tOFF\tOFF\t0\t0\t0mAH\t0mAH\t\r\n");
+  EXPECT_EQ(LogRowLine(empty, {}),
+            "2000-01-01\t00:00:00\t0.00V\t0.00A\t0.000 V\t3.300 V\t3.300 V\t"
+            "0%\t0mAH\t0mAH\t0\tOFF\tOFF\t0\t0\t0mAH\t0mAH\t\r\n");
 }
 
 TEST_F(DataLogFile, FirstRowWritesHeaderAndRow) {
@@ -192,9 +190,7 @@ std::vector<LogRow> ReadRows(const std::string& path, LogReadReport* report = nu
   return rows;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -204,9 +200,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 TEST_F(DataLogFile, ReadsBackEveryColumnOfTheWriter) {
   const std::string path = PathOf("log.xls");
   ASSERT_TRUE(log_.Create(path));
-  const std::vector<PackStatus> written = {LoggedFields(16, 4, 0), LoggedFields(16, 4, 1),
-                                           LoggedFields(32, 8, 2), LoggedFields(0, 0, 3),
-                                           LoggedFields(3, 1, 4)};
+  const std::vector<PackStatus> written = {LoggedFields(16, 4, 0), LoggedFields(16, 4, 1), LoggedFields(32, 8, 2),
+                                           LoggedFields(0, 0, 3), LoggedFields(3, 1, 4)};
   for (const PackStatus& s : written) log_.AppendRow(s);
 
   LogReadReport report;
@@ -267,8 +262,7 @@ TEST_F(DataLogFile, RefusesAFileThatIsNotADataLog) {
     EXPECT_NE(report.error.find(PathOf(f.name)), std::string::npos) << report.error;
     EXPECT_FALSE(called) << f.name;
   }
-  EXPECT_NE(ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {}).error.find("cannot be opened"),
-            std::string::npos);
+  EXPECT_NE(ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {}).error.find("cannot be opened"), std::string::npos);
 }
 
 // A row cut off by a crash is dropped; a damaged line in the middle is

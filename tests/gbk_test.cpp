@@ -18,6 +18,7 @@ struct Case {
 };
 
 TEST(Gbk, DecodesInvalidBytesOneReplacementEach) {
+  // clang-format off
   const Case cases[] = {
       {"a pair", "\xB0\xA1", "啊"},
       {"the euro sign byte", "\x80", "€"},
@@ -29,10 +30,12 @@ TEST(Gbk, DecodesInvalidBytesOneReplacementEach) {
       {"the user-defined area", "\xAA\xA1" "x", kFffd + kFffd + "x"},
       {"a bad pair before a good one", "\x81\x30\xB0\xA1", kFffd + "0啊"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.in), c.out) << c.what;
 }
 
 TEST(Gbk, EncodesEachUnmappableCharacterAsOneQuestionMark) {
+  // clang-format off
   const Case cases[] = {
       {"Chinese and ASCII", "记a", "\xBC\xC7" "a"},
       {"the euro sign", "€", "\x80"},
@@ -44,6 +47,7 @@ TEST(Gbk, EncodesEachUnmappableCharacterAsOneQuestionMark) {
       {"an encoded surrogate", "\xED\xA0\x80", "?"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "?"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(Utf8ToGbk(c.in), c.out) << c.what;
 }
 

@@ -101,6 +101,7 @@ std::vector<Case> Cases() {
   const std::vector<uint8_t> sumOverEcho = ParseHex("DD 10 00 02 0F A0 FF 3F 77");
   const std::vector<uint8_t> n101 = Reply(0x03, Bytes(101));
   const std::vector<uint8_t> payload200 = Concat({200}, Bytes(200, 1));
+  // clang-format off
   return {
       {"ReadWordTakesTheValue", ReadWordOf(0x10), {{{5, value4000}}}, true, "4000", 1, 0, 100,
        "DD A5 10 00 FF F0 77"},
@@ -151,6 +152,7 @@ std::vector<Case> Cases() {
       {"SilentWriteBlock", WriteBlockOf(0xF6, Concat({60}, Bytes(60))), kSilent, false, "", 3, 6000, 6300,
        ""},
   };
+  // clang-format on
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -159,9 +161,7 @@ class TransactionCase : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
-TEST(Frame, ReadRequestForRegister3) {
-  EXPECT_EQ(HexBytes(BuildRequest(kCmdRead, 0x03, {})), "DD A5 03 00 FF FD 77");
-}
+TEST(Frame, ReadRequestForRegister3) { EXPECT_EQ(HexBytes(BuildRequest(kCmdRead, 0x03, {})), "DD A5 03 00 FF FD 77"); }
 
 TEST_P(TransactionCase, Runs) {
   const Case& c = GetParam();
@@ -225,6 +225,7 @@ TEST(Transactions, FactoryModeWords) {
 // own data, or a device that prints text.  Every transaction gives up after
 // its three attempts, each ending at its deadline.
 TEST(Transactions, PeerThatKeepsTalking) {
+  // clang-format off
   struct Stream {
     const char* name;
     std::vector<uint8_t> chunk;
@@ -235,6 +236,8 @@ TEST(Transactions, PeerThatKeepsTalking) {
       {"slow foreign frames", Reply(0x04, Bytes(8)), 100},
       {"text", {'V', 'B', 'A', 'T', '=', '5', '3', '.', '1', '2', 'V', '\r', '\n'}, 5},
   };
+  // clang-format on
+  // clang-format off
   struct Kind {
     const char* name;
     Transaction run;
@@ -247,6 +250,7 @@ TEST(Transactions, PeerThatKeepsTalking) {
       {"ReadBlock", ReadBlockOf(0x05), kBlockDeadlineMs},
       {"WriteBlock", WriteBlockOf(0xF6, Concat({60}, Bytes(60))), kBlockDeadlineMs},
   };
+  // clang-format on
   for (const Stream& stream : streams) {
     for (const Kind& kind : kinds) {
       SCOPED_TRACE(std::string(stream.name) + " / " + kind.name);
@@ -265,9 +269,7 @@ TEST(Transactions, PeerThatKeepsTalking) {
 
 // The answer still comes through a stream of other registers' replies.
 TEST(Transactions, AnswerAmongStreamedReplies) {
-  ScriptedLink link([](const std::vector<uint8_t>&) {
-    return std::vector<Arrival>{{40, Reply(0x10, {0x0F, 0xA0})}};
-  });
+  ScriptedLink link([](const std::vector<uint8_t>&) { return std::vector<Arrival>{{40, Reply(0x10, {0x0F, 0xA0})}}; });
   ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
   for (uint64_t t = 0; t < 20000; t += 10) link.Inject(Reply(0x03, Bytes(23)), t);
   uint16_t value = 0;
@@ -318,8 +320,10 @@ TEST(Transactions, PeerThatKeepsTalkingOnATerminal) {
     uint8_t sink[256];
     // Ten seconds at most, so that a transaction that never ends still lets the test finish.
     for (int i = 0; talking && i < 200; ++i) {
-      if (::write(master, frame.data(), frame.size()) < 0) { /* input queue full: drop */ }
-      while (::read(master, sink, sizeof sink) > 0) {}  // the requests
+      if (::write(master, frame.data(), frame.size()) < 0) { /* input queue full: drop */
+      }
+      while (::read(master, sink, sizeof sink) > 0) {
+      }  // the requests
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -344,6 +348,7 @@ TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
   auto always = [](std::vector<uint8_t> bytes) -> Responder {
     return [bytes](const std::vector<uint8_t>&) { return std::vector<Arrival>{{5, bytes}}; };
   };
+  // clang-format off
   struct OutcomeCase {
     const char* name;
     Responder peer;
@@ -367,6 +372,7 @@ TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
        },
        ReplyOutcome::kRefused},
   };
+  // clang-format on
   for (OutcomeCase& c : cases) {
     ScriptedLink link(c.peer);
     ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));

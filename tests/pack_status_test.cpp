@@ -16,18 +16,18 @@ void Put16(std::vector<uint8_t>& data, int value) {
 // (25.0 C) and then `extension`.
 std::vector<uint8_t> BasicPayload(int cells, int sensors, std::vector<uint8_t> extension = {}) {
   std::vector<uint8_t> d;
-  Put16(d, 5312);                  // 53.12 V
-  Put16(d, 65536 - 150);           // -1.50 A
-  Put16(d, 5500);                  // remaining 55000 mAh
-  Put16(d, 10000);                 // nominal 100000 mAh
-  Put16(d, 12);                    // cycles
-  Put16(d, 22 * 512 + 4 * 32 + 1); // 2022-04-01
-  Put16(d, 0x0005);                // balancing cells 1 and 3
-  Put16(d, 0x8000);                // and cell 32
-  Put16(d, 0x1001);                // protections
-  d.push_back(0x1A);               // version
-  d.push_back(55);                 // rsoc
-  d.push_back(0x02);               // discharge FET on
+  Put16(d, 5312);                   // 53.12 V
+  Put16(d, 65536 - 150);            // -1.50 A
+  Put16(d, 5500);                   // remaining 55000 mAh
+  Put16(d, 10000);                  // nominal 100000 mAh
+  Put16(d, 12);                     // cycles
+  Put16(d, 22 * 512 + 4 * 32 + 1);  // 2022-04-01
+  Put16(d, 0x0005);                 // balancing cells 1 and 3
+  Put16(d, 0x8000);                 // and cell 32
+  Put16(d, 0x1001);                 // protections
+  d.push_back(0x1A);                // version
+  d.push_back(55);                  // rsoc
+  d.push_back(0x02);                // discharge FET on
   d.push_back(static_cast<uint8_t>(cells));
   d.push_back(static_cast<uint8_t>(sensors));
   for (int j = 0; j < sensors; ++j) Put16(d, 2981 + j);

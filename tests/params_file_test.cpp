@@ -124,8 +124,8 @@ class ParamFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("params_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("params_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -211,9 +211,9 @@ TEST(ParamFileReader, MissingLinesAreZero) {
 
 TEST(ParamFileReader, NumberLines) {
   std::vector<std::string> lines = Lines(Slurp(kFixture));
-  lines[1] = "  DesignCapacity        ";     // no number
-  lines[2] = "  CycleCapacity   +12xyz";     // digits up to the first other character
-  lines[3] = "4150";                         // the number is taken for the key
+  lines[1] = "  DesignCapacity        ";            // no number
+  lines[2] = "  CycleCapacity   +12xyz";            // digits up to the first other character
+  lines[3] = "4150";                                // the number is taken for the key
   lines[41] = "  HardChgOverCurrent        70000";  // 16-bit fields keep the low 16 bits
   lines[42] = "  HardDsgOverCurrent        -1";
   lines[43] = "\tHardTime\t 17";
@@ -229,7 +229,7 @@ TEST(ParamFileReader, NumberLines) {
 TEST(ParamFileReader, TextLinesStartAfterTheKeyColumn) {
   std::vector<std::string> lines = Lines(Slurp(kFixture));
   lines[57] = "  ManufacturerName       " + std::string(40, 'M');
-  lines[58] = "  DeviceName";                       // 25 characters or fewer: empty
+  lines[58] = "  DeviceName";                          // 25 characters or fewer: empty
   lines[59] = "  BarCode:               AB 12\rjunk";  // up to the first CR
   const ParamSet p = Parse(Join(lines, "\n"));
   EXPECT_EQ(p.ManufacturerName, std::string(31, 'M'));
@@ -262,7 +262,7 @@ TEST_F(ParamFileOnDisk, GbkTextsSurviveWriteAndRead) {
 TEST_F(ParamFileOnDisk, OpenFailuresLeaveTheSetUntouched) {
   ParamSet p = Reference();
   EXPECT_EQ(ReadParamFile(Path("missing.fig"), p), ParamFileStatus::kOpenFailed);
-  EXPECT_EQ(ReadParamFile(Path(""), p), ParamFileStatus::kOpenFailed);  // a folder
+  EXPECT_EQ(ReadParamFile(Path(""), p), ParamFileStatus::kOpenFailed);     // a folder
   EXPECT_EQ(ReadParamFile("/dev/zero", p), ParamFileStatus::kOpenFailed);  // a device would never end
   std::ofstream(Path("wrong.fig")) << "  FileCode 3839\n";
   EXPECT_EQ(ReadParamFile(Path("wrong.fig"), p), ParamFileStatus::kWrongType);

@@ -91,14 +91,14 @@ TEST(ParamPage, CollectAppliesThePageRules) {
 
 TEST(ParamPage, ImportThenCollectNormalisesAFile) {
   ParamSet file = Initial();
-  file.ChgOverTemp = 3386;            // 65.5 °C shows as 65
-  file.DisLowTemp = 2686;             // -4.5 °C shows as -4
-  file.BatteryConfig = 0xF802;        // bits without a check box
+  file.ChgOverTemp = 3386;      // 65.5 °C shows as 65
+  file.DisLowTemp = 2686;       // -4.5 °C shows as -4
+  file.BatteryConfig = 0xF802;  // bits without a check box
   file.NtcConfig = 0x1FF;
-  file.PackNum = 2;                   // no list position: kept
-  file.SCReleaseTime = 230;           // likewise
-  file.HardChgOverCurrent = 0x7D;     // AfeType 0 has no bits 6..5
-  file.HardTime = 0x0F;               // nor bits 3..0
+  file.PackNum = 2;                // no list position: kept
+  file.SCReleaseTime = 230;        // likewise
+  file.HardChgOverCurrent = 0x7D;  // AfeType 0 has no bits 6..5
+  file.HardTime = 0x0F;            // nor bits 3..0
   file.SenseResistor = 0;
   ParamSet written;
   ASSERT_EQ(CollectAsImported(file, 0, false, written), std::nullopt);
@@ -200,10 +200,12 @@ TEST(ParamFileLayout, NamesEachLineThatDoesNotMatch) {
   tail[28] = "  BalanceWindow        ";
   renamed[58] = "  Device_Name            BMS";
   const Case cases[] = {
-      {"swapped", swapped,
+      {"swapped",
+       swapped,
        {"line 2: key CycleCapacity where the layout expects DesignCapacity",
         "line 3: key DesignCapacity where the layout expects CycleCapacity"}},
-      {"missing", missing,
+      {"missing",
+       missing,
        {"line 68 is missing; expected VoltageCap100", "line 69 is missing; expected BalanceCurrent"}},
       {"text in a number", text, {"line 22 (CellOverVoltage): \"42x0\" is not a whole number"}},
       {"no number", tail, {"line 29 (BalanceWindow): \"\" is not a whole number"}},
@@ -211,8 +213,7 @@ TEST(ParamFileLayout, NamesEachLineThatDoesNotMatch) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> messages;
-    for (const ParamFileProblem& p : CheckParamFileLayout(Join(c.lines)))
-      messages.push_back(p.Message(kLangEnglish));
+    for (const ParamFileProblem& p : CheckParamFileLayout(Join(c.lines))) messages.push_back(p.Message(kLangEnglish));
     EXPECT_EQ(messages, c.messages) << c.what;
   }
   EXPECT_EQ(CheckParamFileLayout(Join(text)).front().Message(kLangSimplified),
@@ -249,8 +250,7 @@ TEST_F(ParamFileReplace, WritesWholeFilesOrNothing) {
   std::filesystem::create_directory(dir_ / "folder.fig");
   EXPECT_EQ(WriteParamFile((dir_ / "folder.fig").string(), other), ParamFileStatus::kOpenFailed);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder.fig"));
-  EXPECT_EQ(WriteParamFile((dir_ / "no-folder" / "set.fig").string(), other),
-            ParamFileStatus::kOpenFailed);
+  EXPECT_EQ(WriteParamFile((dir_ / "no-folder" / "set.fig").string(), other), ParamFileStatus::kOpenFailed);
   EXPECT_EQ(Names().size(), 2u);
 }
 

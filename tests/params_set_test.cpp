@@ -83,12 +83,12 @@ TEST(ParamTexts, ReadTakesTheShortestOfLengthBytePayloadAnd31) {
   long40.insert(long40.end(), 40, 'Y');
   const Case cases[] = {
       {{3, 'A', 'B', 'C'}, "ABC"},
-      {{9, 'A', 'B'}, "AB"},              // the length byte claims more than came
-      {{1, 'A', 'B', 'C'}, "A"},          // the payload carries more than the length
-      {long40, std::string(31, 'Y')},     // never more than 31
+      {{9, 'A', 'B'}, "AB"},           // the length byte claims more than came
+      {{1, 'A', 'B', 'C'}, "A"},       // the payload carries more than the length
+      {long40, std::string(31, 'Y')},  // never more than 31
       {{0}, ""},
       {{}, ""},
-      {{2, 0xB5, 0xE7}, "\xB5\xE7"},      // one GBK character, two bytes
+      {{2, 0xB5, 0xE7}, "\xB5\xE7"},  // one GBK character, two bytes
   };
   for (const Case& c : cases) EXPECT_EQ(TextFromPayload(c.payload), c.text);
 }
@@ -112,9 +112,8 @@ TEST(ParamCounters, FillAsManyCountersAsThePayloadHolds) {
 
 TEST(ParseTenths, CountsOneDecimal) {
   const std::pair<const char*, int> cases[] = {
-      {"2.5", 25}, {"2.3", 23}, {"2.", 20},   {".5", 5},   {"2.35", 23}, {"7", 70},
-      {"0", 0},    {"", 0},     {"abc", 0},   {" 2.5", 25}, {"1.0", 10}, {"0.1", 1},
-      {"-1.5", -15}, {"12abc", 120}, {".", 0}, {"3.x", 30},
+      {"2.5", 25}, {"2.3", 23},  {"2.", 20},  {".5", 5},  {"2.35", 23},  {"7", 70},      {"0", 0}, {"", 0},
+      {"abc", 0},  {" 2.5", 25}, {"1.0", 10}, {"0.1", 1}, {"-1.5", -15}, {"12abc", 120}, {".", 0}, {"3.x", 30},
   };
   for (auto [text, tenths] : cases) EXPECT_EQ(ParseTenths(text), tenths) << text;
 }
@@ -191,13 +190,10 @@ TEST(HardwareBytes, PackingByAfeType) {
   HardwarePositions wide = Worked(false);
   wide.ocThreshold = 0x13;  // cut to its field
   const Case cases[] = {
-      {0, Worked(true), {0x9D, 0x68, 0xB0}},
-      {0, Worked(false), {0x1D, 0x68, 0xB0}},
+      {0, Worked(true), {0x9D, 0x68, 0xB0}},  {0, Worked(false), {0x1D, 0x68, 0xB0}},
       {3, Worked(true), {0x86, 0x53, 0x32}},  // the check box is not packed
-      {1, Worked(false), {0x86, 0x53, 0x32}},
-      {5, none, {0xFF, 0xFF, 0xFF}},
-      {0, none, {0x1F, 0x7F, 0xF0}},
-      {0, wide, {0x1D, 0x63, 0xB0}},
+      {1, Worked(false), {0x86, 0x53, 0x32}}, {5, none, {0xFF, 0xFF, 0xFF}},
+      {0, none, {0x1F, 0x7F, 0xF0}},          {0, wide, {0x1D, 0x63, 0xB0}},
       {4, wide, {0x36, 0x53, 0x32}},
   };
   for (const Case& c : cases) {
@@ -252,27 +248,22 @@ TEST(HardwareLists, EveryFamilyAtOneMilliohm) {
     Texts scThreshold, scDelay, ocThreshold, ocDelay, ovDelay, uvDelay;
   };
   const Texts afe2Delays = {"0.2", "0.4", "0.6", "0.8", "1.5", "3.0", "4.5", "6.0"};
-  const Texts afe3Delays = {"0.1", "0.2", "0.3", "0.4", "0.6", "0.8", "1.0", "2.0",
+  const Texts afe3Delays = {"0.1", "0.2", "0.3", "0.4", "0.6",  "0.8",  "1.0",  "2.0",
                             "3.0", "4.0", "6.0", "8.0", "10.0", "20.0", "30.0", "40.0"};
   const Texts afe4Delays = {"0.1", "0.2", "0.4", "0.8", "1.6", "3.2", "6.4", "12.8"};
   const Case cases[] = {
-      {1,
-       Numbers({20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320}),
+      {1, Numbers({20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320}),
        Numbers({62, 125, 187, 250, 312, 375, 437, 500, 562, 625, 687, 750, 812, 875, 937, 1000}),
        Numbers({5, 15, 25, 35, 45, 55, 65, 75, 85, 95, 105, 115, 125, 135, 145, 155}),
        Numbers({500, 1000, 1500, 2000, 2500}), Numbers({1, 2, 4, 8}), Numbers({1, 4, 8, 16})},
-      {2,
-       Numbers({20, 60, 100, 140, 180, 220, 260, 300, 340, 380, 420, 460, 500, 540, 580, 620}),
+      {2, Numbers({20, 60, 100, 140, 180, 220, 260, 300, 340, 380, 420, 460, 500, 540, 580, 620}),
        Numbers({31, 93, 156, 218, 281, 343, 406, 468, 531, 593, 656, 718, 781, 843, 906, 968}),
        Numbers({10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250, 270, 290, 310}),
-       Numbers({10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250, 270, 290, 310}),
-       afe2Delays, afe2Delays},
-      {3,
-       Numbers({50, 80, 110, 140, 170, 200, 230, 260, 290, 320, 350, 400, 500, 600, 800, 1000}),
+       Numbers({10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250, 270, 290, 310}), afe2Delays, afe2Delays},
+      {3, Numbers({50, 80, 110, 140, 170, 200, 230, 260, 290, 320, 350, 400, 500, 600, 800, 1000}),
        Numbers({0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960}),
        Numbers({20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 160, 180, 200}),
-       Numbers({50, 100, 200, 400, 600, 800, 1000, 2000, 4000, 6000, 8000, 10000, 15000, 20000,
-                30000, 40000}),
+       Numbers({50, 100, 200, 400, 600, 800, 1000, 2000, 4000, 6000, 8000, 10000, 15000, 20000, 30000, 40000}),
        afe3Delays, afe3Delays},
       {4, Numbers({100, 200, 300, 400}), Numbers({50, 100, 300, 500}), Numbers({20, 30, 40, 50}),
        Numbers({50, 100, 200, 400}), afe4Delays, afe4Delays},
@@ -280,7 +271,9 @@ TEST(HardwareLists, EveryFamilyAtOneMilliohm) {
        Numbers({19, 30, 41, 53, 64, 75, 87, 98, 110, 120, 132, 143, 155, 166, 177, 190}),
        Numbers({560, 800, 1600, 3200}),
        Numbers({4, 10, 16, 21, 28, 33, 38, 44, 50, 55, 61, 67, 73, 78, 84, 90}),
-       Numbers({32, 80, 160, 320, 640, 1280, 2560, 5120}), {}, {}},
+       Numbers({32, 80, 160, 320, 640, 1280, 2560, 5120}),
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     const HardwareLists lists = BuildHardwareLists(c.afe, 10);
@@ -330,8 +323,8 @@ TEST(ParamView, ShowsPageUnits) {
       {"CHGUTP", "-1 °C"},
       {"DSGOCP", "10000 mA"},
       {"DSGOCP ReleaseTime", "32 s"},
-      {"DSGOCP2", "12 A"},          // position 8 at 2.5 mOhm
-      {"SCtDelay", "400 µs"},       // position 3
+      {"DSGOCP2", "12 A"},     // position 8 at 2.5 mOhm
+      {"SCtDelay", "400 µs"},  // position 3
       {"OVPdelay", "8 s"},
       {"OC2&SC*2", "off"},
       {"LOAD_EN", "on"},
@@ -344,8 +337,7 @@ TEST(ParamView, ShowsPageUnits) {
       {"SC release delay", "5 s"},
   };
   for (auto [label, shown] : cases) EXPECT_EQ(ShowValue(Item(label), p, 0, kLangEnglish), shown) << label;
-  EXPECT_EQ(ShowValue(Item("DSGOCP2"), InitialParamSet(4, {}), 4, kLangEnglish),
-            "no selection (position 15)");
+  EXPECT_EQ(ShowValue(Item("DSGOCP2"), InitialParamSet(4, {}), 4, kLangEnglish), "no selection (position 15)");
   EXPECT_EQ(ShowValue(Item("CHGUTP"), p, 0, kLangSimplified), "-1 °C");
   EXPECT_EQ(Item("CellOvp").Label(kLangTraditional), "單體過壓");
 }

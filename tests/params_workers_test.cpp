@@ -40,7 +40,8 @@ class FakeBms {
   std::vector<std::string> requests;
 
   void Load(const ParamSet& p) {
-    for (int reg = 0x10; reg <= 0x48; ++reg) words[static_cast<uint8_t>(reg)] = RegisterWord(p, static_cast<uint8_t>(reg));
+    for (int reg = 0x10; reg <= 0x48; ++reg)
+      words[static_cast<uint8_t>(reg)] = RegisterWord(p, static_cast<uint8_t>(reg));
     blocks[0xA0] = TextPayload(p.ManufacturerName);
     blocks[0xA1] = TextPayload(p.DeviceName);
     blocks[0xA2] = TextPayload(p.BarCode);
@@ -75,10 +76,8 @@ class FakeBms {
     };
     if (refused.count(reg)) return reply(kStatusRefused, {});
     if (!read) {
-      if (IsBlockRegister(reg))
-        blocks[reg] = data;
-      else if (reg >= 0x10)
-        words[reg] = static_cast<uint16_t>(data[0] * 256 + data[1]);
+      if (IsBlockRegister(reg)) blocks[reg] = data;
+      else if (reg >= 0x10) words[reg] = static_cast<uint16_t>(data[0] * 256 + data[1]);
       return reply(0, {});
     }
     if (IsBlockRegister(reg)) return reply(0, blocks[reg]);
@@ -103,8 +102,8 @@ Requests Writes(const ParamSet& p, int from, int to) {
 }
 
 Requests TextWrites(const ParamSet& p) {
-  return {"wA0:" + HexBytes(TextPayload(p.ManufacturerName)),
-          "wA1:" + HexBytes(TextPayload(p.DeviceName)), "wA2:" + HexBytes(TextPayload(p.BarCode))};
+  return {"wA0:" + HexBytes(TextPayload(p.ManufacturerName)), "wA1:" + HexBytes(TextPayload(p.DeviceName)),
+          "wA2:" + HexBytes(TextPayload(p.BarCode))};
 }
 
 Requests Times(const std::string& request, int count) { return Requests(static_cast<size_t>(count), request); }
@@ -152,8 +151,8 @@ class ParamSequence : public ::testing::Test {
     return ReadParamsWorker(link, settings, afe, read, [this](int step) { steps.push_back(step); });
   }
   ParamJobResult Write(const ParamSet& p, uint8_t afe = 0) {
-    return WriteParamsWorker(link, settings, afe, p, [this](int step) { steps.push_back(step); },
-                             &report);
+    return WriteParamsWorker(
+        link, settings, afe, p, [this](int step) { steps.push_back(step); }, &report);
   }
 
   FakeBms bms;
@@ -257,10 +256,14 @@ TEST_F(ParamSequence, BmsWithoutOptionalRegisters) {
   bms.Load(Sample());
   for (int reg = 0x40; reg <= 0x48; ++reg) bms.refused.insert(static_cast<uint8_t>(reg));
   ASSERT_EQ(Read(), ParamJobResult::kSuccess);
-  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"}, Reads(0x10, 0x3F), Times("r40", 3), Times("r41", 3),
-                               Times("r42", 3), {"rA0", "rA1", "rA2", "rAA", "w01=0000"}}));
-  for (const char* name : {"GPS_VOL", "GPS_TIME", "VoltageCap90", "VoltageCap70", "VoltageCap50",
-                           "VoltageCap30", "VoltageCap10", "VoltageCap100", "BalanceCurrent"})
+  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"},
+                               Reads(0x10, 0x3F),
+                               Times("r40", 3),
+                               Times("r41", 3),
+                               Times("r42", 3),
+                               {"rA0", "rA1", "rA2", "rAA", "w01=0000"}}));
+  for (const char* name : {"GPS_VOL", "GPS_TIME", "VoltageCap90", "VoltageCap70", "VoltageCap50", "VoltageCap30",
+                           "VoltageCap10", "VoltageCap100", "BalanceCurrent"})
     EXPECT_EQ(FindParamField(name)->Number(read), 0) << name;
   EXPECT_EQ(read.DeviceName, "BMS-16S");
   EXPECT_EQ(steps, Range(1, 57));
@@ -269,9 +272,13 @@ TEST_F(ParamSequence, BmsWithoutOptionalRegisters) {
   bms.requests.clear();
   const ParamSet sample = Sample();
   ASSERT_EQ(Write(sample), ParamJobResult::kSuccess);
-  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"}, Writes(sample, 0x10, 0x3F), Times(Writes(sample, 0x40, 0x40)[0], 3),
-                               Times(Writes(sample, 0x41, 0x41)[0], 3), Times(Writes(sample, 0x42, 0x42)[0], 3),
-                               TextWrites(sample), {"w01=2828"}}));
+  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"},
+                               Writes(sample, 0x10, 0x3F),
+                               Times(Writes(sample, 0x40, 0x40)[0], 3),
+                               Times(Writes(sample, 0x41, 0x41)[0], 3),
+                               Times(Writes(sample, 0x42, 0x42)[0], 3),
+                               TextWrites(sample),
+                               {"w01=2828"}}));
   EXPECT_EQ(steps, Cat({Range(1, 55), {50}}));
 }
 
@@ -279,8 +286,8 @@ TEST_F(ParamSequence, Refused0x42SkipsTheRegistersAfterIt) {
   bms.Load(Sample());
   bms.refused = {0x42};
   ASSERT_EQ(Read(), ParamJobResult::kSuccess);
-  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"}, Reads(0x10, 0x41), Times("r42", 3),
-                               {"rA0", "rA1", "rA2", "rAA", "w01=0000"}}));
+  EXPECT_EQ(bms.requests,
+            Cat({{"r00", "w00=3A1D"}, Reads(0x10, 0x41), Times("r42", 3), {"rA0", "rA1", "rA2", "rAA", "w01=0000"}}));
   EXPECT_EQ(read.GPS_VOL, 2400);
   EXPECT_EQ(read.VoltageCap70, 0);
   EXPECT_EQ(read.BalanceCurrent, 0);
@@ -288,8 +295,11 @@ TEST_F(ParamSequence, Refused0x42SkipsTheRegistersAfterIt) {
   bms.requests.clear();
   const ParamSet sample = Sample();
   ASSERT_EQ(Write(sample), ParamJobResult::kSuccess);
-  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"}, Writes(sample, 0x10, 0x41),
-                               Times(Writes(sample, 0x42, 0x42)[0], 3), TextWrites(sample), {"w01=2828"}}));
+  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"},
+                               Writes(sample, 0x10, 0x41),
+                               Times(Writes(sample, 0x42, 0x42)[0], 3),
+                               TextWrites(sample),
+                               {"w01=2828"}}));
 }
 
 TEST_F(ParamSequence, RefusedCountersFailTheWholeRead) {
@@ -315,7 +325,8 @@ TEST_F(ParamSequence, WriteFailingAt0x20SendsNoExitCode) {
   bms.refused = {0x20};
   const ParamSet sample = Sample();
   EXPECT_EQ(Write(sample), ParamJobResult::kFailed);
-  EXPECT_EQ(bms.requests, Cat({{"r00", "w00=3A1D"}, Writes(sample, 0x10, 0x1F), Times(Writes(sample, 0x20, 0x20)[0], 3)}));
+  EXPECT_EQ(bms.requests,
+            Cat({{"r00", "w00=3A1D"}, Writes(sample, 0x10, 0x1F), Times(Writes(sample, 0x20, 0x20)[0], 3)}));
   EXPECT_FALSE(WriteCompleted);
   EXPECT_EQ(link.Events().back(), "close");
 }
@@ -339,14 +350,17 @@ TEST_F(ParamSequence, AFailedWriteSaysHowFarItGot) {
     std::string english;
   };
   const Case cases[] = {
-      {{0x20}, "16 registers written, register 0x20 failed; the exit code was not sent, so the BMS "
-               "may still be in factory mode"},
-      {{0xA1}, "58 registers written, register 0xA1 failed; the exit code was not sent, so the BMS "
-               "may still be in factory mode"},
+      {{0x20},
+       "16 registers written, register 0x20 failed; the exit code was not sent, so the BMS "
+       "may still be in factory mode"},
+      {{0xA1},
+       "58 registers written, register 0xA1 failed; the exit code was not sent, so the BMS "
+       "may still be in factory mode"},
       // The exit code went out three times unanswered: never "not sent".
       {{0x01}, "60 registers written; the exit code was sent but the BMS did not confirm it"},
-      {{0x00}, "the BMS refused factory mode; no register was written; the exit code was not sent, "
-               "so the BMS may still be in factory mode"},
+      {{0x00},
+       "the BMS refused factory mode; no register was written; the exit code was not sent, "
+       "so the BMS may still be in factory mode"},
   };
   for (const Case& c : cases) {
     bms.refused = c.refused;
@@ -356,8 +370,7 @@ TEST_F(ParamSequence, AFailedWriteSaysHowFarItGot) {
   bms.refused = {};
   ASSERT_EQ(Write(Sample()), ParamJobResult::kSuccess);
   EXPECT_EQ(report.registersWritten, 60);
-  EXPECT_EQ(DescribeWriteReport(report, kLangSimplified),
-            "60 个寄存器已写入；退出码已发送并确认");
+  EXPECT_EQ(DescribeWriteReport(report, kLangSimplified), "60 个寄存器已写入；退出码已发送并确认");
 }
 
 TEST_F(ParamSequence, RefusedFactoryModeEntry) {
@@ -469,8 +482,8 @@ TEST_F(ParamWorkerThread, WriteReportsThroughItsCallback) {
   std::promise<ParamJobResult> finished;
   std::vector<int> steps;
   job.progress = [&steps](int step) { steps.push_back(step); };
-  ASSERT_TRUE(StartWriteParamsWorker(
-      job, Sample(), [&](ParamJobResult r, const ParamWriteReport&) { finished.set_value(r); }));
+  ASSERT_TRUE(
+      StartWriteParamsWorker(job, Sample(), [&](ParamJobResult r, const ParamWriteReport&) { finished.set_value(r); }));
   EXPECT_EQ(finished.get_future().get(), ParamJobResult::kSuccess);
   JoinCurrentWorker();
   EXPECT_EQ(steps.back(), kParamProgressMax);

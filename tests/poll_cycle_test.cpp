@@ -25,9 +25,9 @@ ScriptedLink::Responder LiveRegisters(std::map<uint8_t, std::vector<uint8_t>> pa
 
 std::vector<uint8_t> Basic() {
   std::vector<uint8_t> d(23, 0);
-  d[0] = 0x14, d[1] = 0xC0;  // 53.12 V
-  d[21] = 4;                 // cells
-  d[22] = 1;                 // sensors
+  d[0] = 0x14, d[1] = 0xC0;              // 53.12 V
+  d[21] = 4;                             // cells
+  d[22] = 1;                             // sensors
   d.push_back(0x0B), d.push_back(0xA5);  // 2981
   return d;
 }
@@ -59,8 +59,7 @@ SerialSettings Settings(int rtc = 0) {
 
 void RunCycle(ScriptedLink& link, const SerialSettings& settings, CycleRun& run) {
   ClaimPort();
-  PollCycleEvents events{[&] { run.states.push_back(run.linkState.load()); },
-                         [&] { ++run.doneEvents; }};
+  PollCycleEvents events{[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }};
   RunPollCycle(link, settings, run.status, run.linkState, events);
 }
 
@@ -156,11 +155,8 @@ TEST(PollCycle, PartialAnswers) {
     std::vector<uint8_t> answering;
     int finalState;
   } cases[] = {
-      {"all", {3, 4, 5}, kLinkRead},
-      {"0x04 only", {4}, kLinkRead},
-      {"0x03 only", {3}, kLinkRead},
-      {"text only", {5}, kLinkReading},
-      {"silent", {}, kLinkReading},
+      {"all", {3, 4, 5}, kLinkRead},    {"0x04 only", {4}, kLinkRead}, {"0x03 only", {3}, kLinkRead},
+      {"text only", {5}, kLinkReading}, {"silent", {}, kLinkReading},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,9 +240,9 @@ TEST(PollEngineTick, PublishesBeforeDone) {
   PollEngine* self = nullptr;
   std::vector<int> seenAtDone;
   std::vector<int> states;
-  PollEngine engine([&] { return std::make_unique<BorrowedLine>(link); },
-                    {[&] { states.push_back(self->LinkState()); },
-                     [&] { seenAtDone.push_back(self->Snapshot().totalVoltage); }});
+  PollEngine engine(
+      [&] { return std::make_unique<BorrowedLine>(link); },
+      {[&] { states.push_back(self->LinkState()); }, [&] { seenAtDone.push_back(self->Snapshot().totalVoltage); }});
   self = &engine;
   ASSERT_TRUE(engine.Tick(Settings()));
   engine.WaitForCycle();
@@ -287,8 +283,7 @@ TEST(PollCycle, StopRequestEndsTheCycle) {
     ClaimPort();
     const uint64_t start = link.clock().TickMs();
     RunPollCycle(link, Settings(1), run.status, run.linkState,
-                 {[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }},
-                 stop.get_token());
+                 {[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }}, stop.get_token());
     EXPECT_EQ(RegistersAsked(link), std::vector<uint8_t>{0x03});
     EXPECT_LE(link.clock().TickMs() - start, 100u + 11 + 1100);  // one read of a silent line at most
     EXPECT_EQ(run.states, (std::vector<int>{kLinkReading, c.finalState}));

@@ -8,6 +8,7 @@
 #include "link/port_name.h"
 
 TEST(ComPortNumber, TakesComNamesInAnyCaseAndTheDeviceForm) {
+  // clang-format off
   const struct {
     const char* text;
     std::optional<int> number;
@@ -18,6 +19,7 @@ TEST(ComPortNumber, TakesComNamesInAnyCaseAndTheDeviceForm) {
       {"xCOM3", std::nullopt}, {"/dev/ttyS0", std::nullopt}, {"", std::nullopt},
       {"COM0003", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ComPortNumber(c.text), c.number) << c.text;
 }
 

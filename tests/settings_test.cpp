@@ -25,8 +25,9 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bms-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("bms-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     path_ = (dir_ / "Comfig.ini").string();
   }
@@ -114,6 +115,7 @@ struct SettingsLine {
 };
 
 TEST_F(SettingsFile, EachHandEditedValueLoadsLikeThePrivateProfileReader) {
+  // clang-format off
   const SettingsLine table[] = {
       {"CommPortNum=", &SerialSettings::portIndex, -1},  // empty: the default, so no port
       {"BaudRate=", &SerialSettings::baudRate, 9600},
@@ -121,6 +123,7 @@ TEST_F(SettingsFile, EachHandEditedValueLoadsLikeThePrivateProfileReader) {
       {"ParityBit=2 (even)", &SerialSettings::parityIndex, 2},
       {"DataBit=eight", &SerialSettings::dataBits, 0},  // no number: 0, not the default
   };
+  // clang-format on
   for (const SettingsLine& row : table) {
     WriteFile(std::string("[SerilSet]\n") + row.line + "\n");
     EXPECT_EQ(LoadSerialSettings(path_).*row.field, row.expected) << row.line;
@@ -166,7 +169,10 @@ TEST(Gbk, RoundTripsChineseText) {
   EXPECT_EQ(static_cast<unsigned char>(gbk[0]), 0xBC);  // 记 = BC C7
   EXPECT_EQ(static_cast<unsigned char>(gbk[1]), 0xC7);
   EXPECT_EQ(GbkToUtf8(gbk), text);
-  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b") << "a character GBK lacks becomes one '?'";
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+                      "b"),
+            "a?b")
+      << "a character GBK lacks becomes one '?'";
 }
 
 TEST(Pause, WaitsMoreThanTheGivenTime) {

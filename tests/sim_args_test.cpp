@@ -22,9 +22,10 @@ std::string ErrorOf(std::vector<std::string> args) {
 }  // namespace
 
 TEST(SimArgs, PackOptions) {
-  SimConfig c = Parse({"--cells", "32", "--sensors=0", "--basic-form", "32", "--no-clock", "--balance", "0x5",
-                       "--protect", "0x0100", "--fet", "1", "--current", "-1500", "--afe-code", "none",
-                       "--lack-reg", "0x40-0x48", "--unknown", "silent", "--link", "/tmp/x", "--log", "l.txt"});
+  SimConfig c = Parse({"--cells",   "32",     "--sensors=0", "--basic-form", "32",         "--no-clock",
+                       "--balance", "0x5",    "--protect",   "0x0100",       "--fet",      "1",
+                       "--current", "-1500",  "--afe-code",  "none",         "--lack-reg", "0x40-0x48",
+                       "--unknown", "silent", "--link",      "/tmp/x",       "--log",      "l.txt"});
   EXPECT_EQ(c.model.cellCount, 32);
   EXPECT_EQ(c.model.ntcCount, 0);
   EXPECT_EQ(c.model.basicForm, 32);
@@ -89,9 +90,10 @@ TEST(SimArgs, BadLinesNameTheProblem) {
 TEST(SimArgs, HelpListsEveryOption) {
   EXPECT_TRUE(Parse({"--help"}).help);
   const std::string help = SimHelp();
-  for (const char* option : {"--link", "--log", "--cells", "--sensors", "--basic-form", "--no-clock", "--balance",
-                             "--protect", "--fet", "--current", "--speed", "--afe-code", "--sw-version", "--hw-text",
-                             "--lack-reg", "--unknown", "--silent", "--silent-reg", "--refuse-reg", "--bad-checksum",
-                             "--bad-checksum-reg", "--delay-ms", "--delay-reg"})
+  for (const char* option :
+       {"--link",     "--log",      "--cells",   "--sensors",    "--basic-form", "--no-clock",     "--balance",
+        "--protect",  "--fet",      "--current", "--speed",      "--afe-code",   "--sw-version",   "--hw-text",
+        "--lack-reg", "--unknown",  "--silent",  "--silent-reg", "--refuse-reg", "--bad-checksum", "--bad-checksum-reg",
+        "--delay-ms", "--delay-reg"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

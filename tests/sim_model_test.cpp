@@ -71,8 +71,8 @@ TEST(SimModel, LiveValuesHangTogether) {
   EXPECT_NEAR(Word(basic, 0), sum / 10.0, 3);
   // -3 A plus the uncalibrated 20 mA sensor offset, as 16-bit two's complement.
   EXPECT_EQ(Word(basic, 2), 65536u - 298);
-  EXPECT_EQ(basic[1 + 19], 60);  // rsoc at the start
-  EXPECT_EQ(basic[1 + 20], 3);   // both FETs on
+  EXPECT_EQ(basic[1 + 19], 60);            // rsoc at the start
+  EXPECT_EQ(basic[1 + 20], 3);             // both FETs on
   EXPECT_NEAR(Word(basic, 23), 2981, 40);  // first sensor near 25 degrees
 }
 
@@ -128,9 +128,9 @@ TEST(SimModel, CalibrationShowsInTheLiveRegisters) {
   options.currentMa = 2000;
   OpenSimLink link(options);
   ASSERT_TRUE(EnterFactoryMode(link));
-  ASSERT_TRUE(WriteWord(link, 0xB4, 3300));        // cell 5
-  ASSERT_TRUE(WriteWord(link, 0xD1, 2731 - 5));    // sensor 2 at -0.5 degrees
-  ASSERT_TRUE(WriteWord(link, 0xAE, 250));         // charge current 2.5 A
+  ASSERT_TRUE(WriteWord(link, 0xB4, 3300));      // cell 5
+  ASSERT_TRUE(WriteWord(link, 0xD1, 2731 - 5));  // sensor 2 at -0.5 degrees
+  ASSERT_TRUE(WriteWord(link, 0xAE, 250));       // charge current 2.5 A
   BlockBuffer block{};
   ASSERT_TRUE(ReadBlock(link, 0x04, block));
   EXPECT_NE(Word(block, 8), 3300u) << "not before the exit code";

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "app/port_busy.h"
+#include "tests/support/scripted_link.h"
 #include "upgrade/boot_frames.h"
 #include "upgrade/download.h"
 #include "upgrade/download_worker.h"
-#include "tests/support/scripted_link.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ struct Download {
   std::vector<ScriptedLink::Written> Sent(std::vector<uint8_t> prefix) const {
     std::vector<ScriptedLink::Written> out;
     for (const auto& w : link.Writes())
-      if (w.bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), w.bytes.begin())) out.push_back(w);
+      if (w.bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), w.bytes.begin()))
+        out.push_back(w);
     return out;
   }
   size_t Count(const std::string& event) const {
@@ -172,10 +173,8 @@ TEST(BbSumDownload, HeaderOfBlock5ByChip) {
     const uint32_t s = d.job.image->blockSum[5];
     const auto header = d.Sent({0xBB, 0x30, 0x20})[5].bytes;
     const std::vector<uint8_t> start(header.begin() + 3, header.begin() + 8);
-    if (chip == ChipType::kAvr)
-      EXPECT_EQ(start, (std::vector<uint8_t>{0x05, uint8_t(s >> 8), uint8_t(s), 0, 0}));
-    else
-      EXPECT_EQ(start, (std::vector<uint8_t>{0x00, 0x05, uint8_t(s >> 8), uint8_t(s), 0}));
+    if (chip == ChipType::kAvr) EXPECT_EQ(start, (std::vector<uint8_t>{0x05, uint8_t(s >> 8), uint8_t(s), 0, 0}));
+    else EXPECT_EQ(start, (std::vector<uint8_t>{0x00, 0x05, uint8_t(s >> 8), uint8_t(s), 0}));
   }
 }
 
@@ -360,12 +359,15 @@ TEST(EbDownload, TwoChunksOfA128ByteImage) {
   d.link.SetResponder(EbPeer(0, &ok));
   ASSERT_EQ(d.Run(), kUpgradeOk);
   std::vector<std::string> frames;
-  for (const auto& w : d.link.Writes()) frames.push_back(HexBytes(std::span(w.bytes).first(std::min<size_t>(w.bytes.size(), 12))));
+  for (const auto& w : d.link.Writes())
+    frames.push_back(HexBytes(std::span(w.bytes).first(std::min<size_t>(w.bytes.size(), 12))));
+  // clang-format off
   const std::vector<std::string> expected = {
       "EB 01 00 04 80 22 A6 F5", "EB 01 00 04 80 55 D9 F5", "EB 01 00 08 81 33 00 00 25 80 61 F5",
       "EB 01 00 04 81 44 C9 F5", "EB 01 00 07 82 00 00 00 80 09 F5", "EB 01 00 04 81 55 DA F5",
       "EB 01 00 47 82 00 00 00 00 11 12 13", "EB 01 00 47 82 00 00 00 40 51 52 53",
       "EB 01 00 04 81 66 EB F5", "EB 01 00 04 81 99 1E F5"};
+  // clang-format on
   EXPECT_EQ(frames, expected);
   EXPECT_EQ(d.percents, (std::vector<int>{0, 0, 50, 100}));
 

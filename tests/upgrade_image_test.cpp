@@ -40,7 +40,9 @@ std::string Data(uint16_t address, std::vector<uint8_t> bytes) { return Rec(addr
 std::string Bytes(uint16_t address, size_t count, uint8_t value) {
   return Rec(address, 0, std::vector<uint8_t>(count, value));
 }
-std::string Linear(uint16_t upper) { return Rec(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}); }
+std::string Linear(uint16_t upper) {
+  return Rec(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+}
 const std::string kEof = ":00000001FF\r\n";
 
 class TempFiles : public ::testing::Test {
@@ -68,7 +70,7 @@ struct HexCase {
   bool conversion;
   std::string file;
   LoadResult result;
-  uint32_t blockCount;  // when loaded
+  uint32_t blockCount;                              // when loaded
   std::vector<std::pair<uint32_t, uint8_t>> bytes;  // image offset, expected byte
 };
 
@@ -82,6 +84,7 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
   badSum[badSum.size() - 3] ^= 1;  // last checksum digit
   std::string badDigit = Data(0x8800, {0xAB, 2});
   badDigit[9] = 'G';
+  // clang-format off
   const std::vector<HexCase> cases = {
       {"lines ending in LF alone", kStm8, false, lfOnly, kOk, 2, {{0, 1}, {2, 3}, {0x80, 4}, {0x81, 0x00}}},
       {"a wrong record checksum", kStm8, false, badSum + kEof, kReadError, 0, {}},
@@ -129,6 +132,7 @@ TEST_F(HexLoad, AddressRulesAndReadErrors) {
       {"blank lines and a DOS end mark after the end record", kStm8, false,
        Data(0x8800, {1}) + kEof + "\r\n\x1A", kOk, 1, {{0, 1}}},
   };
+  // clang-format on
   for (const HexCase& c : cases) {
     SCOPED_TRACE(c.what);
     const ChipProfile& profile = c.conversion ? ConversionProfile() : Chip(c.chip);
@@ -150,6 +154,7 @@ TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
     const ChipProfile& profile;
     uint32_t start;  // full address of image offset 0
   };
+  // clang-format off
   const std::vector<Profile> profiles = {
       {"AVR", Chip(ChipType::kAvr), 0x0000},
       {"STM8", Chip(ChipType::kStm8), 0x8800},
@@ -161,6 +166,7 @@ TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
       {"HC32L072", Chip(ChipType::kHc32L072), 0x2000},
       {"conversion", ConversionProfile(), 0x8800},
   };
+  // clang-format on
   // A record at a full address, with the extended address it needs.
   auto At = [](uint32_t full, std::vector<uint8_t> bytes) {
     return Linear(static_cast<uint16_t>(full >> 16)) + Data(static_cast<uint16_t>(full), std::move(bytes));
@@ -177,6 +183,7 @@ TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
       uint32_t blockCount;
       std::vector<std::pair<uint32_t, uint8_t>> bytes;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"extended record 1 at the chip's start", first + At(0x10000 + p.start, {0x22}) + kEof,
          size > 0x10000 ? kOk : kAddressMismatch, 0x10000 / 128 + 1, {{0, 0x11}, {0x10000, 0x22}}},
@@ -194,6 +201,7 @@ TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
          kReadError, 0, {}},
         {"end record only", kEof, kNoData, 0, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ": " + c.what);
       FirmwareImage image;
@@ -213,7 +221,8 @@ TEST_F(HexLoad, EveryChipPlacesBytesByTheirFullAddress) {
 
 TEST_F(HexLoad, FillsTheChipsFillByteAndBlockSums) {
   FirmwareImage image;
-  ASSERT_EQ(LoadHexImage(Write("fw.hex", Data(0x0000, {1, 2, 3}) + kEof), Chip(ChipType::kAvr), image), LoadResult::kOk);
+  ASSERT_EQ(LoadHexImage(Write("fw.hex", Data(0x0000, {1, 2, 3}) + kEof), Chip(ChipType::kAvr), image),
+            LoadResult::kOk);
   ASSERT_EQ(image.blockSum.size(), 240u);
   EXPECT_EQ(image.blockSum[0], 0x10000u - (6 + 125 * 0xFF));
   EXPECT_EQ(image.blockSum[239], 0x10000u - 128 * 0xFF);  // a block past the file holds fill bytes
@@ -356,14 +365,16 @@ TEST(UpgradeMessages, WhereAFailedDownloadStopped) {
   const UpgradeProgress block5{33, 4, 12, BootStage::kBlocks};
   EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangEnglish),
             "Stopped at block 5 of 12: the bootloader did not accept it.");
-  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangSimplified), "停在第 5 块（共 12 块）：引导程序没有接受该块。");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, block5, kLangSimplified),
+            "停在第 5 块（共 12 块）：引导程序没有接受该块。");
   EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangEnglish, true),
             "The bootloader is still waiting: run the same command again before power-cycling the pack.");
   EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, block5, kLangTraditional, false),
             "引導程式仍在等待：請在重新上電之前再次按下載。");
   // A wake-up without an answer: the bootloader never took over.
   const UpgradeProgress wakeup{0, 0, 12, BootStage::kWakeup};
-  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, wakeup, kLangEnglish), "Stopped at the wake-up: the bootloader did not answer.");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, wakeup, kLangEnglish),
+            "Stopped at the wake-up: the bootloader did not answer.");
   EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, wakeup, kLangEnglish, true).find("still waiting"), std::string::npos);
   // The result says it all.
   EXPECT_EQ(UpgradeStopCause(kUpgradeOpenFailed, {}, kLangEnglish), "");

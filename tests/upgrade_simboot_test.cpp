@@ -69,6 +69,7 @@ std::string KindOf(ChipType chip) {
 
 TEST(VirtualBootloaders, AssembleWhatEachProcedureSends) {
   using enum ChipType;
+  // clang-format off
   const std::vector<Case> cases = {
       {"BB-SUM, STM8", kStm8, {}, 1000, kUpgradeOk, 1024},
       {"BB-SUM, AVR", kAvr, {"--bb-sum-header", "avr"}, 230 * 128, kUpgradeOk, 230 * 128},
@@ -94,6 +95,7 @@ TEST(VirtualBootloaders, AssembleWhatEachProcedureSends) {
       {"AA55, packet refused once", kStm8Wmq, {"--refuse-block", "1"}, 1000, kUpgradeOk, 1000},
       {"AA55, other wake-up code", kStm8Wmq, {"--aa55-wake", "01020304"}, 1000, kUpgradeFailed, 0, BootStage::kWakeup},
   };
+  // clang-format on
   const fs::path out = fs::path(::testing::TempDir()) / "virtual_boot_image.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

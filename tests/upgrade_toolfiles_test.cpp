@@ -58,7 +58,8 @@ class ToolFiles : public ::testing::Test {
     const fs::path bin = dir_ / "objcopy.bin";
     char fill[8];
     std::snprintf(fill, sizeof fill, "0x%02X", profile.fill);
-    EXPECT_TRUE(Shell("objcopy -I ihex -O binary --gap-fill " + std::string(fill) + " " + Quote(hex) + " " + Quote(bin)));
+    EXPECT_TRUE(
+        Shell("objcopy -I ihex -O binary --gap-fill " + std::string(fill) + " " + Quote(hex) + " " + Quote(bin)));
     const std::vector<uint8_t> expected = ReadAll(bin);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(image.blockCount, BlocksFor(expected.size())) << "the image ends with the highest record";
@@ -106,7 +107,8 @@ TEST_F(ToolFiles, SdccStm8ApplicationWithRecordsOutOfOrder) {
 TEST_F(ToolFiles, SdccBuildOfTheSameSource) {
   if (!Have("sdcc")) GTEST_SKIP() << "SDCC is not installed: only the committed STM8 build is compared";
   fs::copy_file(kData / "stm8_app.c", dir_ / "stm8_app.c");
-  ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && sdcc -mstm8 --code-loc 0x8800 --out-fmt-ihx stm8_app.c >/dev/null 2>&1"));
+  ASSERT_TRUE(
+      Shell("cd " + Quote(dir_) + " && sdcc -mstm8 --code-loc 0x8800 --out-fmt-ihx stm8_app.c >/dev/null 2>&1"));
   LoadAndCompare(dir_ / "stm8_app.ihx", Chip(ChipType::kStm8));
 }
 
@@ -118,7 +120,8 @@ TEST_F(ToolFiles, ObjcopyAvrImageWithStartRecord) {
 
 TEST_F(ToolFiles, ObjcopyHc32L072ImageBeyond64K) {
   const fs::path hex = dir_ / "hc32l072.hex";
-  ASSERT_TRUE(Shell("objcopy -I binary -O ihex --change-addresses 0x2000 " + Quote(MakeBinary(70000)) + " " + Quote(hex)));
+  ASSERT_TRUE(
+      Shell("objcopy -I binary -O ihex --change-addresses 0x2000 " + Quote(MakeBinary(70000)) + " " + Quote(hex)));
   LoadAndCompare(hex, Chip(ChipType::kHc32L072));
 }
 
@@ -126,7 +129,8 @@ TEST_F(ToolFiles, ObjcopyHc32L072ImageBeyond64K) {
 // address record; the image continues there without a gap.
 TEST_F(ToolFiles, ObjcopyStm8ImageBeyond64K) {
   const fs::path hex = dir_ / "stm8.hex";
-  ASSERT_TRUE(Shell("objcopy -I binary -O ihex --change-addresses 0x8800 " + Quote(MakeBinary(40000)) + " " + Quote(hex)));
+  ASSERT_TRUE(
+      Shell("objcopy -I binary -O ihex --change-addresses 0x8800 " + Quote(MakeBinary(40000)) + " " + Quote(hex)));
   EXPECT_EQ(LoadAndCompare(hex, Chip(ChipType::kStm8)).blockCount, BlocksFor(40000));
   LoadAndCompare(hex, ConversionProfile());
 }

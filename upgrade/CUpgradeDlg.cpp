@@ -157,8 +157,7 @@ void CUpgradeDlg::SetInputsEnabled(bool enabled) {
 
 void CUpgradeDlg::OnBrowse() {
   const CUiPrompts::FileRequest request{
-      QString(), "*.hex", "hex",
-      "Hex Files (*.hex);;Bin Files (*.bin);;Data Files (*.hex *.bin);;All Files (*.*)"};
+      QString(), "*.hex", "hex", "Hex Files (*.hex);;Bin Files (*.bin);;Data Files (*.hex *.bin);;All Files (*.*)"};
   const std::optional<QString> path = UiPrompts().OpenFileName(this, request);
   if (!path) return;
   pathEdit_->setText(*path);

@@ -69,13 +69,13 @@ class CUpgradeDlg : public QDialog {
   LineFactory makeLine_;
   Clock& clock_;
 
-  QComboBox* baudBox_ = nullptr;  // 1210
-  QComboBox* chipBox_ = nullptr;  // 1211
-  QLabel* baudLabel_ = nullptr;   // 1212
-  QLabel* chipLabel_ = nullptr;   // 1213
-  QLabel* pathLabel_ = nullptr;   // 1214
-  QLabel* timeLabel_ = nullptr;   // 1215
-  QLineEdit* pathEdit_ = nullptr; // 1159
+  QComboBox* baudBox_ = nullptr;           // 1210
+  QComboBox* chipBox_ = nullptr;           // 1211
+  QLabel* baudLabel_ = nullptr;            // 1212
+  QLabel* chipLabel_ = nullptr;            // 1213
+  QLabel* pathLabel_ = nullptr;            // 1214
+  QLabel* timeLabel_ = nullptr;            // 1215
+  QLineEdit* pathEdit_ = nullptr;          // 1159
   QPushButton* browseButton_ = nullptr;    // 1158
   QPushButton* downloadButton_ = nullptr;  // 1154
   QPushButton* convertButton_ = nullptr;   // 1377
@@ -85,10 +85,10 @@ class CUpgradeDlg : public QDialog {
   QTimer* elapsedTimer_ = nullptr;         // timer 2
 
   std::shared_ptr<FirmwareImage> image_;
-  UpgradeJob pendingJob_;                  // filled at the press, handed to the worker
+  UpgradeJob pendingJob_;                        // filled at the press, handed to the worker
   std::atomic<int32_t> result_{kUpgradeFailed};  // the result slot
   std::mutex reachedMutex_;
-  UpgradeProgress reached_;                // where the worker is (or stopped)
+  UpgradeProgress reached_;  // where the worker is (or stopped)
   uint64_t pressedAtMs_ = 0;
   int elapsedSeconds_ = 0;
   bool downloading_ = false;

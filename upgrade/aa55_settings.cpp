@@ -50,8 +50,7 @@ std::optional<std::array<uint8_t, 6>> ParseWakeAnswer(std::string_view text) { r
 Aa55Settings LoadAa55Settings(const std::string& iniPath) {
   Aa55Settings s;
   if (auto code = ParseWakeCode(GetProfileString(iniPath, kSection, kWakeCodeKey, ""))) s.wakeCode = *code;
-  if (auto answer = ParseWakeAnswer(GetProfileString(iniPath, kSection, kWakeAnswerKey, "")))
-    s.wakeAnswer = *answer;
+  if (auto answer = ParseWakeAnswer(GetProfileString(iniPath, kSection, kWakeAnswerKey, ""))) s.wakeAnswer = *answer;
   return s;
 }
 

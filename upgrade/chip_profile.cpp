@@ -35,8 +35,7 @@ constexpr std::array<ChipProfile, 10> kProfiles{{
 }};
 // clang-format on
 
-constexpr ChipProfile kConversion{kStm8, "", "", kHex, 496, 0xFF, AddressRule::kStm8, false,
-                                  kNoTail, kNone};
+constexpr ChipProfile kConversion{kStm8, "", "", kHex, 496, 0xFF, AddressRule::kStm8, false, kNoTail, kNone};
 
 constexpr const char* kStm32ListText = "11.STM32";
 constexpr const char* kStm32Name = "STM32";
@@ -44,8 +43,7 @@ constexpr const char* kStm32Name = "STM32";
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }

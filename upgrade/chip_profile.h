@@ -22,7 +22,7 @@ enum class ChipType : uint8_t {
   kStm32 = 10,
 };
 
-constexpr int kChipListSize = 12;   // eleven chips and an empty entry
+constexpr int kChipListSize = 12;  // eleven chips and an empty entry
 constexpr uint32_t kBlockSize = 128;
 constexpr uint32_t kLargestImageSize = 944 * kBlockSize;  // HC32L072
 

@@ -25,9 +25,9 @@ constexpr size_t kQuarter = 32;
 using FrameBuilder = std::vector<uint8_t> (*)(uint8_t, std::span<const uint8_t>);
 
 struct BbWakeup {
-  int bootWrites;       // how often the boot code is written
+  int bootWrites;  // how often the boot code is written
   uint16_t bootCode;
-  size_t fillerBytes;   // of the handshake frame
+  size_t fillerBytes;  // of the handshake frame
   size_t replyLength;
   FrameBuilder build;
 };
@@ -121,11 +121,16 @@ std::array<uint8_t, 10> BbCrcEndData(const FirmwareImage& image) {
   const uint32_t length = image.blockCount * kBlockSize;
   uint32_t sum = 0;
   for (uint32_t i = 0; i < length; ++i) sum += image.data[i];
-  return {0xAA, 0x55,
-          static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-          static_cast<uint8_t>(sum >> 24), static_cast<uint8_t>(sum >> 16),
-          static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+  return {0xAA,
+          0x55,
+          static_cast<uint8_t>(length >> 24),
+          static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length),
+          static_cast<uint8_t>(sum >> 24),
+          static_cast<uint8_t>(sum >> 16),
+          static_cast<uint8_t>(sum >> 8),
+          static_cast<uint8_t>(sum)};
 }
 
 bool IsBbCrcChip(ChipType chip) {

@@ -20,8 +20,7 @@ void ComputeBlockSums(FirmwareImage& image) {
 }
 
 LoadResult LoadImageForChip(const std::string& path, const ChipProfile& profile, FirmwareImage& image) {
-  return profile.format == ImageFormat::kRaw ? LoadBinImage(path, profile, image)
-                                             : LoadHexImage(path, profile, image);
+  return profile.format == ImageFormat::kRaw ? LoadBinImage(path, profile, image) : LoadHexImage(path, profile, image);
 }
 
 bool ImageFitsChip(const FirmwareImage& image, const ChipProfile& profile) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/firmware_image.h"
 #include "upgrade/file_bytes.h"
+#include "upgrade/firmware_image.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ class HexCursor {
 // line end is left to the caller.
 bool ReadRecord(HexCursor& in, Record& r) {
   uint8_t high = 0, low = 0, check = 0;
-  if (!in.Take(':') || !in.Byte(r.count) || !in.Byte(high) || !in.Byte(low) || !in.Byte(r.type))
-    return false;
+  if (!in.Take(':') || !in.Byte(r.count) || !in.Byte(high) || !in.Byte(low) || !in.Byte(r.type)) return false;
   r.address = static_cast<uint16_t>(high << 8 | low);
   unsigned sum = r.count + high + low + r.type;
   for (unsigned k = 0; k < r.count; ++k) {
@@ -159,10 +158,8 @@ class HexImageBuilder {
 bool SkipSlaveHeader(HexCursor& in) {
   if (!in.StartsWith("SLAVE")) return false;
   in.Skip(5);
-  if (in.Peek('\n'))
-    in.Skip(1);
-  else
-    in.Skip(2);  // CR LF, or whatever two bytes end the header line
+  if (in.Peek('\n')) in.Skip(1);
+  else in.Skip(2);  // CR LF, or whatever two bytes end the header line
   return true;
 }
 

@@ -18,7 +18,8 @@ const char* LoadOutcomeMessage(LoadResult result, bool fitsChip, uint8_t lang) {
       return Pick(lang, "文件与选中型号不对应!", "檔案與選中型號不對應!",
                   "The file does not correspond to the selected model!");
     case LoadResult::kNoData:
-      return Pick(lang, "文件中没有此芯片的数据，请选择正确文件或者芯片", "檔案中沒有此晶片的資料，請選擇正確檔案或者晶片",
+      return Pick(lang, "文件中没有此芯片的数据，请选择正确文件或者芯片",
+                  "檔案中沒有此晶片的資料，請選擇正確檔案或者晶片",
                   "The file holds no data for this chip. Please select the correct file or chip");
     case LoadResult::kNotAFile:
       return Pick(lang, "打开文件错误!\n这不是普通文件（设备、管道或文件夹），请选择固件文件。",
@@ -100,12 +101,13 @@ std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& at, ui
 
 std::string UpgradeStopHint(UpgradeResult result, const UpgradeProgress& at, uint8_t lang, bool commandLine) {
   if (StoppedInsideTheBootloader(result, at.stage)) {
-    return commandLine ? Pick(lang, "引导程序仍在等待：请在重新上电之前再次运行同一命令。",
-                              "引導程式仍在等待：請在重新上電之前再次執行同一命令。",
-                              "The bootloader is still waiting: run the same command again before power-cycling the pack.")
-                       : Pick(lang, "引导程序仍在等待：请在重新上电之前再次按下载。",
-                              "引導程式仍在等待：請在重新上電之前再次按下載。",
-                              "The bootloader is still waiting: press DownLoad again before power-cycling the pack.");
+    return commandLine
+               ? Pick(lang, "引导程序仍在等待：请在重新上电之前再次运行同一命令。",
+                      "引導程式仍在等待：請在重新上電之前再次執行同一命令。",
+                      "The bootloader is still waiting: run the same command again before power-cycling the pack.")
+               : Pick(lang, "引导程序仍在等待：请在重新上电之前再次按下载。",
+                      "引導程式仍在等待：請在重新上電之前再次按下載。",
+                      "The bootloader is still waiting: press DownLoad again before power-cycling the pack.");
   }
   if (result == kUpgradeFailed && at.stage == BootStage::kWakeup) {
     return Pick(lang, "请检查接线、串口设置，以及（AA55）设置文件中的唤醒码。",

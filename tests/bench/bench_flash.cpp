@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "link/serial_port.h"
+#include "tests/support/hex_file.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/download.h"
-#include "tests/support/hex_file.h"
 
 namespace {
 

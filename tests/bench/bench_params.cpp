@@ -59,7 +59,9 @@ void BM_ParamWrite(benchmark::State& state) {
 }  // namespace
 
 // One iteration is one whole sequence: port opened, transfers, port closed.
+// clang-format off
 BENCHMARK(BM_ParamRead)->ArgName("baud")->Arg(9600)->Arg(115200)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParamWrite)->ArgName("baud")->Arg(9600)->Arg(115200)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// clang-format on
 
 BENCHMARK_MAIN();

@@ -66,7 +66,7 @@ void BM_MonitorCpu(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<std::string> args = {BMSCTL_PATH, "--config", sim.dir() + "/Comfig.ini", "--port", sim.path(),
-                                     "monitor", "--log", sim.dir() + "/live.xls"};
+                                     "monitor",   "--log",    sim.dir() + "/live.xls"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -87,8 +87,8 @@ void BM_MonitorCpu(benchmark::State& state) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double cpu =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     state.SetIterationTime(wall);
     state.counters["run_s"] = wall;
     state.counters["cpu_ms_per_min"] = cpu * 1000 * 60 / wall;

@@ -18,9 +18,9 @@
 
 #include "app/CUiPrompts.h"
 #include "link/serial_port.h"
+#include "tests/support/hex_file.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/CUpgradeDlg.h"
-#include "tests/support/hex_file.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ void BM_FlashCommand(benchmark::State& state) {
   const std::string file = WriteHex(sim.dir());
   for (auto _ : state) {
     const auto start = Steady::now();
-    const CommandResult r = RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "flash", file,
-                                       "--chip", "STM8-NEW-BOOTLOADER"});
+    const CommandResult r = RunBmsctl(
+        {"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "flash", file, "--chip", "STM8-NEW-BOOTLOADER"});
     Report(state, Steady::now() - start);
     if (r.exitCode != 0) return state.SkipWithError(r.err.c_str());
   }

@@ -38,9 +38,9 @@ TEST(CalibE2e, CellsCalibrationTakesEffect) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Calibration successful!\n");
   // The counts first, then the run in factory mode.
-  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok", "write 0x00 3A1D ok", "read 0x2E - ok",
-                                                      "write 0xB1 0D16 ok", "write 0xD0 0BD7 ok",
-                                                      "write 0x01 2828 ok"}));
+  EXPECT_EQ(Requests(sim),
+            (std::vector<std::string>{"read 0x03 - ok", "write 0x00 3A1D ok", "read 0x2E - ok", "write 0xB1 0D16 ok",
+                                      "write 0xD0 0BD7 ok", "write 0x01 2828 ok"}));
 
   // The BMS now reports the calibrated cell at the value written.
   r = Bmsctl(sim, {"reg", "block", "0x04"});
@@ -65,6 +65,7 @@ TEST(CalibE2e, UnansweredProbeSaysSoAndLeavesFactoryMode) {
 TEST(CalibE2e, CellOrSensorThePackLacksIsRefusedAfterReadingTheCounts) {
   SimProcess sim({"--cells", "8", "--sensors", "2"});
   ASSERT_TRUE(sim.ok()) << sim.error();
+  // clang-format off
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -74,6 +75,7 @@ TEST(CalibE2e, CellOrSensorThePackLacksIsRefusedAfterReadingTheCounts) {
       {{"--lang", "zh-CN", "calib", "cells", "--ntc", "3=25"},
        "bmsctl: 电池包只有2个温度传感器，没有第3个；未做校准\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     CommandResult r = Bmsctl(sim, c.args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
@@ -108,13 +110,11 @@ TEST(CalibE2e, UsageErrorsTouchNoLine) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"calib", "cells"},
-        std::vector<std::string>{"calib", "cells", "--cell", "33=3300"},
+       {std::vector<std::string>{"calib", "cells"}, std::vector<std::string>{"calib", "cells", "--cell", "33=3300"},
         std::vector<std::string>{"calib", "cells", "--ntc", "1=warm"},
         std::vector<std::string>{"calib", "charge", "99"},
         std::vector<std::string>{"calib", "idle", "--cell", "1=3300"},
-        std::vector<std::string>{"resist", "write", "1,,3"},
-        std::vector<std::string>{"resist", "write", "31=5"},
+        std::vector<std::string>{"resist", "write", "1,,3"}, std::vector<std::string>{"resist", "write", "31=5"},
         std::vector<std::string>{"resist", "write", "4=-200", "150"}}) {
     CommandResult r = Bmsctl(sim, args);
     EXPECT_EQ(r.exitCode, 2) << args[1] << " " << args.back() << ": " << r.err;
@@ -134,9 +134,10 @@ TEST(ResistE2e, WriteThenReadBack) {
 
   r = Bmsctl(sim, {"--lang", "zh-CN", "--json", "resist", "read"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"message\": \"读取内阻指令F6成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
-            ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"message\": \"读取内阻指令F6成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
+      ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
 
   // One language per run: English throughout.
   r = Bmsctl(sim, {"--lang", "en", "resist", "read"});
@@ -157,5 +158,9 @@ TEST(ResistE2e, PairsChangeOnlyTheirCells) {
   const std::vector<std::string> requests = Requests(sim);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1], "read 0xF6 - ok");
-  EXPECT_EQ(requests[2], "write 0xF6 FF380096" "0000" "FFFF" + std::string(100, '0') + "0009 ok");
+  EXPECT_EQ(requests[2],
+            "write 0xF6 FF380096"
+            "0000"
+            "FFFF" +
+                std::string(100, '0') + "0009 ok");
 }

@@ -48,8 +48,8 @@ class ScopedLocale {
 TEST(CliE2e, TraceShowsEveryFrameOnStandardError) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
-  CommandResult r = RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--trace",
-                               "reg", "read", "0x10"});
+  CommandResult r =
+      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--trace", "reg", "read", "0x10"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "0x10 = 0x03E8 (1000)\n") << "the trace stays off standard output";
   EXPECT_NE(r.err.find("TX DD A5 10 00 FF F0 77"), std::string::npos) << r.err;
@@ -124,10 +124,13 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
     std::string port, lang;
     std::vector<std::string> says;
   } cases[] = {
-      {sim.dir() + "/ttyUSB7", "en",
+      {sim.dir() + "/ttyUSB7",
+       "en",
        {"bmsctl: Open Commport error: " + sim.dir() + "/ttyUSB7\n",
         "  cause: no such device (No such file or directory)\n", "  what to do: check that the adapter is plugged in"}},
-      {sim.dir() + "/ttyUSB7", "zh-CN", {"bmsctl: 打开通讯口错误: ", "  原因：找不到该设备", "  处理：请检查串口线是否已插好"}},
+      {sim.dir() + "/ttyUSB7",
+       "zh-CN",
+       {"bmsctl: 打开通讯口错误: ", "  原因：找不到该设备", "  处理：请检查串口线是否已插好"}},
       {plainFile, "en", {"cause: not a serial device", "bmsctl ports lists them"}},
       {sim.path(), "en", {"cause: the port is held by another program (Device or resource busy)", "close the program"}},
       {sim.path(), "zh-TW", {"打開通訊口錯誤", "原因：串口已被其他程式佔用", "處理：關閉佔用該串口的程式"}},
@@ -143,11 +146,14 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
     }
   }
   // --json carries the cause as fields.
-  CommandResult r = RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--json", "reg", "read", "1"});
+  CommandResult r =
+      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--json", "reg", "read", "1"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.out, "{\"linkState\": 1, \"error\": \"Open Commport error\", \"cause\": \"busy\", "
-                              "\"causeText\": \"the port is held by another program\", \"systemText\": "
-                              "\"Device or resource busy\", \"hint\": \"close the program")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "{\"linkState\": 1, \"error\": \"Open Commport error\", \"cause\": \"busy\", "
+                       "\"causeText\": \"the port is held by another program\", \"systemText\": "
+                       "\"Device or resource busy\", \"hint\": \"close the program"))
+      << r.out;
 }
 
 TEST(CliE2e, LanguageFollowsTheLocale) {
@@ -155,10 +161,8 @@ TEST(CliE2e, LanguageFollowsTheLocale) {
     const char* lang;
     const char* says;
   } cases[] = {
-      {"zh_CN.UTF-8", "无有效COM口"},
-      {"zh_TW.UTF-8", "無有效COM口"},
-      {"zh_HK.UTF-8", "無有效COM口"},
-      {"de_DE.UTF-8", "There is no valid COM port"},
+      {"zh_CN.UTF-8", "无有效COM口"},          {"zh_TW.UTF-8", "無有效COM口"},
+      {"zh_HK.UTF-8", "無有效COM口"},          {"de_DE.UTF-8", "There is no valid COM port"},
       {nullptr, "There is no valid COM port"},
   };
   for (const Case& c : cases) {

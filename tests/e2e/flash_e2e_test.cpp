@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex_file.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/firmware_image.h"
-#include "tests/support/hex_file.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class FlashE2e : public ::testing::Test {
     SimProcess sim(options);
     EXPECT_TRUE(sim.ok()) << sim.error();
     if (!sim.ok()) return {};
-    std::vector<std::string> args = {"--config", (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash",
+    std::vector<std::string> args = {"--config",   (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash",
                                      file.string()};
     args.insert(args.end(), flashOptions.begin(), flashOptions.end());
     return RunBmsctl(args);
@@ -55,7 +55,8 @@ class FlashE2e : public ::testing::Test {
 
 // A small HEX file for the HC32-136 SLAVE chips: header line, records from 0x1000.
 fs::path WriteSlaveHex(const fs::path& path, size_t length) {
-  WriteTestHex(path, 0x1000, length, [](size_t at) { return static_cast<uint8_t>(at * 13 % 251); }, "SLAVE");
+  WriteTestHex(
+      path, 0x1000, length, [](size_t at) { return static_cast<uint8_t>(at * 13 % 251); }, "SLAVE");
   return path;
 }
 
@@ -113,10 +114,11 @@ TEST_F(FlashE2e, RefusedBlockFailsTheUpgradeAndSaysWhere) {
   CommandResult r = Flash("bb-crc", {"--refuse-block-always", "4"}, file, {"--chip", "HC32-136_SLAVE"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("bmsctl: The upgrade failed. Please try again!\n"
-                       "  Stopped at block 5 of 6: the bootloader did not accept it.\n"
-                       "  The bootloader is still waiting: run the same command again before power-cycling the pack.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("bmsctl: The upgrade failed. Please try again!\n"
+                 "  Stopped at block 5 of 6: the bootloader did not accept it.\n"
+                 "  The bootloader is still waiting: run the same command again before power-cycling the pack.\n"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(Out()));
 

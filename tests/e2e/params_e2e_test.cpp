@@ -11,17 +11,13 @@
 
 namespace {
 
-CommandResult Bmsctl(const SimProcess& sim, std::vector<std::string> args,
-                     const std::string& port = "") {
-  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port",
-                                  port.empty() ? sim.path() : port};
+CommandResult Bmsctl(const SimProcess& sim, std::vector<std::string> args, const std::string& port = "") {
+  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", port.empty() ? sim.path() : port};
   all.insert(all.end(), args.begin(), args.end());
   return RunBmsctl(all);
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // True when the request log holds a request of this kind ("write 0x01").
 bool Logged(const SimProcess& sim, const std::string& request) {
@@ -138,9 +134,13 @@ TEST(ParamsE2e, FailuresSayWhatFailedAndExitWithTheirCodes) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--afe-code", "3"}, {"--lang", "zh-CN", "params", "read"}, 1,
+      {{"--afe-code", "3"},
+       {"--lang", "zh-CN", "params", "read"},
+       1,
        "芯片选择不对！请重试 (--afe 0, AFE_TI_BQ76XX)\n  BMS报告的芯片类型是 3 (AFE_SH309)，请用 --afe 3"},
-      {{"--afe-code", "3"}, {"params", "write", "FILE"}, 1,
+      {{"--afe-code", "3"},
+       {"params", "write", "FILE"},
+       1,
        "Wrong AFE chip family chosen! Please try again (--afe 0, AFE_TI_BQ76XX)\n"
        "  the BMS reports AFE family 3 (AFE_SH309); use --afe 3"},
       {{"--refuse-reg", "0xAA"}, {"params", "read"}, 1, "Error reading parameter! Please Try Again"},
@@ -223,8 +223,7 @@ TEST(ParamsE2e, BadFilesAreRefusedWithTheirReasonAndNothingIsSent) {
        "line 22 (CellOverVoltage): CellOvp: 99999 mV does not fit; allowed 0 to 65535 mV"},
       {"negative in an unsigned field", replaced("  CellUnderVoltage", "  CellUnderVoltage        -5"),
        "line 24 (CellUnderVoltage): CellUvp: -5 mV does not fit; allowed 0 to 65535 mV"},
-      {"missing line", good.substr(0, good.find("  BalanceCurrent")),
-       "line 69 is missing; expected BalanceCurrent"},
+      {"missing line", good.substr(0, good.find("  BalanceCurrent")), "line 69 is missing; expected BalanceCurrent"},
       {"swapped keys", replaced("  DesignCapacity", "  CycleCapacity        1000"),
        "line 2: key CycleCapacity where the layout expects DesignCapacity"},
       {"text in a number", replaced("  CellOVRelease", "  CellOVRelease        41OO"),
@@ -256,10 +255,10 @@ TEST(ParamsE2e, BadFilesAreRefusedWithTheirReasonAndNothingIsSent) {
 
 TEST(ParamsE2e, WriteSendsWhatImportAndCollectMake) {
   ParamSet file = GoodSet();
-  file.ChgOverTemp = 3386;         // 65.5 °C: the page shows and writes 65
-  file.BatteryConfig = 0xF802;     // bits without a check box
-  file.HardTime = 0x0F;            // bits AfeType 0 does not have
-  file.PackNum = 2;                // no list position: kept as it was
+  file.ChgOverTemp = 3386;      // 65.5 °C: the page shows and writes 65
+  file.BatteryConfig = 0xF802;  // bits without a check box
+  file.HardTime = 0x0F;         // bits AfeType 0 does not have
+  file.PackNum = 2;             // no list position: kept as it was
   file.ManufacturerName = std::string(40, 'M');
   ParamSet expected;
   ASSERT_EQ(CollectAsImported(file, 0, true, expected), std::nullopt);
@@ -281,8 +280,10 @@ TEST(ParamsE2e, AFailedWriteSaysHowFarItGot) {
   ASSERT_EQ(WriteParamFile(file, GoodSet()), ParamFileStatus::kOk);
   CommandResult r = Bmsctl(sim, {"params", "write", file});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(Contains(r.err, "(60 registers written; the exit code was sent but the BMS did not "
-                              "confirm it)")) << r.err;
+  EXPECT_TRUE(Contains(r.err,
+                       "(60 registers written; the exit code was sent but the BMS did not "
+                       "confirm it)"))
+      << r.err;
 }
 
 TEST(ParamsE2e, DiffExitsLikeDiff) {

@@ -58,7 +58,9 @@ TEST(RegE2e, FailuresNameTheCauseAndTheRightCommand) {
       // A word read of a block register gets a longer reply than it expects.
       {{}, "0x03", {"no valid reply to register 0x03 after three attempts", "reg block 0x03"}},
       {{"--silent-reg", "0x10"}, "0x10", {"cause: no reply from the BMS", "check the wiring"}},
-      {{"--refuse-reg", "0x10"}, "0x10", {"the BMS refused register 0x10\n", "cause: the BMS refused the request (status 0x80)"}},
+      {{"--refuse-reg", "0x10"},
+       "0x10",
+       {"the BMS refused register 0x10\n", "cause: the BMS refused the request (status 0x80)"}},
       {{"--bad-checksum-reg", "0x10"}, "0x10", {"cause: the reply's checksum is wrong", "parity"}},
   };
   for (const Case& c : cases) {
@@ -113,7 +115,8 @@ TEST(SimServerE2e, LinkPointsToTheTerminalAndGoesAtExit) {
     SimProcess sim({"--link", link.string()});
     ASSERT_TRUE(sim.ok()) << sim.error();
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.path());
-    EXPECT_EQ(RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", link.string(), "reg", "read", "0x10"}).exitCode, 0);
+    EXPECT_EQ(
+        RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", link.string(), "reg", "read", "0x10"}).exitCode, 0);
   }
   EXPECT_FALSE(std::filesystem::is_symlink(link));
 

@@ -67,10 +67,11 @@ TEST(StatusE2e, TextWithClockInChinese) {
 TEST(StatusE2e, PortThatCannotBeOpened) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
-  CommandResult r = RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.dir() + "/no-such-tty",
-                               "--json", "status"});
+  CommandResult r =
+      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.dir() + "/no-such-tty", "--json", "status"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out.rfind("{\"linkState\": 1, \"error\": \"Open Commport error\", \"cause\": \"no-such-device\", ", 0), 0u)
+  EXPECT_EQ(r.out.rfind("{\"linkState\": 1, \"error\": \"Open Commport error\", \"cause\": \"no-such-device\", ", 0),
+            0u)
       << r.out;
   EXPECT_TRUE(Contains(r.err, "Open Commport error")) << r.err;
 }
@@ -85,7 +86,8 @@ TEST(StatusE2e, SilentBmsSaysOnceThatItTriesAgainThenWhatToCheck) {
   EXPECT_FALSE(Contains(r.err.substr(notice.size()), "trying again")) << "one notice per run";
   EXPECT_TRUE(Contains(r.err, "Reading device....: " + sim.path() + "\n  cause: no reply from the BMS\n")) << r.err;
   EXPECT_TRUE(Contains(r.err, "the baud rate and the parity; try --baud 19200")) << r.err;
-  EXPECT_TRUE(Contains(r.out, "\"linkState\": 10, \"error\": \"Reading device....\", \"cause\": \"no-reply\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"linkState\": 10, \"error\": \"Reading device....\", \"cause\": \"no-reply\""))
+      << r.out;
 }
 
 TEST(MonitorE2e, ThreeCyclesLogged) {

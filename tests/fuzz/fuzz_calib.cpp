@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(tenths.has_value() == !entry.empty());
   if (tenths) {
     FUZZ_CHECK(std::llabs(*tenths) <= 1000000009LL);
-    if (entry.find('.') == std::string_view::npos)
-      FUZZ_CHECK(*tenths == 10LL * ParseLiveCurrent(entry));
+    if (entry.find('.') == std::string_view::npos) FUZZ_CHECK(*tenths == 10LL * ParseLiveCurrent(entry));
   }
 
   const int value = static_cast<int16_t>(in.Word());
-  std::string typed = (value < 0 ? "-" : "") + std::to_string(std::abs(value) / 10) + "." +
-                      std::to_string(std::abs(value) % 10);
+  std::string typed =
+      (value < 0 ? "-" : "") + std::to_string(std::abs(value) / 10) + "." + std::to_string(std::abs(value) % 10);
   for (uint8_t b : in.Chunk()) typed += static_cast<char>('0' + b % 10);
   FUZZ_CHECK(ParseTemperatureEntry(typed) == value);
 

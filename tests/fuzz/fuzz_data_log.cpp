@@ -34,7 +34,8 @@ PackStatus AsWritten(PackStatus s) {
 std::vector<LogRow> Parse(const std::string& text, LogReadReport& report) {
   std::vector<LogRow> rows;
   std::istringstream in(text);
-  ParseDataLog(in, "fuzz.xls", [&](const LogRow& row) { rows.push_back(row); }, report);
+  ParseDataLog(
+      in, "fuzz.xls", [&](const LogRow& row) { rows.push_back(row); }, report);
   return rows;
 }
 

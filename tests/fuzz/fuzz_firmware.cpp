@@ -7,8 +7,8 @@
 // blocks of the image that the conversion profile loads.
 #include <algorithm>
 
-#include "upgrade/firmware_image.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "upgrade/firmware_image.h"
 
 namespace {
 

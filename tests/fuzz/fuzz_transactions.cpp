@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   const uint64_t took = link.clock().TickMs() - start;
-  if (took > bound) std::fprintf(stderr, "took %llu ms, bound %llu ms\n", (unsigned long long)took, (unsigned long long)bound);
+  if (took > bound)
+    std::fprintf(stderr, "took %llu ms, bound %llu ms\n", (unsigned long long)took, (unsigned long long)bound);
   FUZZ_CHECK(took <= bound);
   FUZZ_CHECK(requests >= 1 && requests <= kTransactionAttempts);
   for (const auto& w : link.Writes()) FUZZ_CHECK(w.bytes == expectedRequest);

@@ -28,14 +28,18 @@ void AppTest::optionsParse_data() {
   QTest::addColumn<QString>("port");
   QTest::addColumn<QString>("config");
   QTest::addColumn<bool>("start");
-  QTest::newRow("none") << QStringList{} << true << "" << "" << false;
+  QTest::newRow("none") << QStringList{} << true << ""
+                        << "" << false;
   QTest::newRow("port and start") << QStringList{"--port", "/dev/pts/4", "--start"} << true << "/dev/pts/4"
                                   << "" << true;
   QTest::newRow("equals forms") << QStringList{"--port=COM3", "--config=/tmp/a.ini"} << true << "COM3"
                                 << "/tmp/a.ini" << false;
-  QTest::newRow("port without value") << QStringList{"--port"} << false << "" << "" << false;
-  QTest::newRow("empty config") << QStringList{"--config="} << false << "" << "" << false;
-  QTest::newRow("unknown") << QStringList{"--colour"} << false << "" << "" << false;
+  QTest::newRow("port without value") << QStringList{"--port"} << false << ""
+                                      << "" << false;
+  QTest::newRow("empty config") << QStringList{"--config="} << false << ""
+                                << "" << false;
+  QTest::newRow("unknown") << QStringList{"--colour"} << false << ""
+                           << "" << false;
 }
 
 void AppTest::optionsParse() {

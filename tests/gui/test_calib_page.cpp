@@ -53,8 +53,7 @@ const QString kExit = "write 0x01 2828 ok";
 // came up.
 class Prompts : public ScopedScriptedPrompts {
  public:
-  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon,
-                 Buttons buttons) override {
+  Answer Message(QWidget* parent, const QString& caption, const QString& text, Icon icon, Buttons buttons) override {
     portFreeAtMessage.push_back(IsPortFree());
     return ScopedScriptedPrompts::Message(parent, caption, text, icon, buttons);
   }
@@ -126,9 +125,8 @@ void CalibPageTest::startsWithZerosAndEmptyTemperatures() {
     const char* box;
     QString text;
     bool accepted;
-  } typing[] = {{"calibCell1", "3300", true},        {"calibCell1", "-1", false},
-                {"chargeEntry", "12a", false},       {"resistanceCell1", "-200", true},
-                {"resistanceCell1", "2.5", false},   {"calibNtc1", "-12.5", true},
+  } typing[] = {{"calibCell1", "3300", true},      {"calibCell1", "-1", false},       {"chargeEntry", "12a", false},
+                {"resistanceCell1", "-200", true}, {"resistanceCell1", "2.5", false}, {"calibNtc1", "-12.5", true},
                 {"calibNtc1", "warm", false}};
   for (const auto& t : typing) {
     QString text = t.text;
@@ -205,17 +203,25 @@ void CalibPageTest::entriesThatAreNoNumberAreNamedAndNothingStarts_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("message");
-  QTest::newRow("empty cell") << "calibCell5" << "" << "calibrateButton"
+  QTest::newRow("empty cell") << "calibCell5"
+                              << ""
+                              << "calibrateButton"
                               << "Cell5 Calib: \"\" is not a whole number from 0 to 65535. Please correct it "
                                  "and try again.";
-  QTest::newRow("cell above 16 bits") << "calibCell32" << "70000" << "chargeCurrentButton"
+  QTest::newRow("cell above 16 bits") << "calibCell32"
+                                      << "70000"
+                                      << "chargeCurrentButton"
                                       << "Cell32 Calib: \"70000\" is not a whole number from 0 to 65535. Please "
                                          "correct it and try again.";
-  QTest::newRow("sign alone") << "resistanceCell3" << "-" << "writeResistanceButton"
+  QTest::newRow("sign alone") << "resistanceCell3"
+                              << "-"
+                              << "writeResistanceButton"
                               << "Cell3 Int Res0.1mR: \"-\" is not a whole number from -32768 to 32767. Please "
                                  "correct it and try again.";
   QTest::newRow("temperature without digits")
-      << "calibNtc2" << "-." << "calibrateButton"
+      << "calibNtc2"
+      << "-."
+      << "calibrateButton"
       << "NTC2 Calib: \"-.\" is not a temperature from -273.1 to 6280.4 °C. Please correct it and try again.";
 }
 
@@ -246,6 +252,7 @@ void CalibPageTest::currentChecks_data() {
   QTest::addColumn<QString>("caption");
   const QString zero = "0 current calibration must not be used";
   const QString accepted = "Failed to open serial port. Please try again!";
+  // clang-format off
   QTest::newRow("charge 99") << "chargeCurrentButton" << "99" << "0" << zero << "ERROR";
   QTest::newRow("charge while discharging") << "chargeCurrentButton" << "100" << "-50"
                                             << "The charging current cannot be calibrated in the discharge!"
@@ -257,6 +264,7 @@ void CalibPageTest::currentChecks_data() {
   QTest::newRow("discharge, live 101") << "dischargeCurrentButton" << "2000" << "101"
                                        << "The discharge current cannot be calibrated while charging!"
                                        << "ERROR";
+  // clang-format on
 }
 
 void CalibPageTest::currentChecks() {

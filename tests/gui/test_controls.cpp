@@ -77,10 +77,10 @@ void ControlsTest::progressRedrawsOnlyWhenWidthChanges() {
   QVERIFY(QTest::qWaitForWindowExposed(&bar));
   QCoreApplication::processEvents();
   const int before = bar.PaintCount();
-  QCOMPARE(bar.SetPos(10), 0);    // 1 pixel
-  QCOMPARE(bar.SetPos(15), 10);   // still 1 pixel: no redraw
+  QCOMPARE(bar.SetPos(10), 0);   // 1 pixel
+  QCOMPARE(bar.SetPos(15), 10);  // still 1 pixel: no redraw
   QCOMPARE(bar.PaintCount(), before + 1);
-  bar.SetPos(20);                 // 2 pixels
+  bar.SetPos(20);  // 2 pixels
   QCOMPARE(bar.PaintCount(), before + 2);
 }
 

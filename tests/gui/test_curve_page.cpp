@@ -214,7 +214,9 @@ void CurvePageTest::zoomCrosshairLegendAndExports() {
   QFile file(csv);
   QVERIFY(file.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = file.readAll().split('\n');
-  QVERIFY(lines[0].startsWith("\xEF\xBB\xBF" "date,time,cell1,cell2,cell3,cell4,voltage,current,soc,temp1,temp2"));
+  QVERIFY(
+      lines[0].startsWith("\xEF\xBB\xBF"
+                          "date,time,cell1,cell2,cell3,cell4,voltage,current,soc,temp1,temp2"));
   QCOMPARE(lines[1], QByteArray(",,V,V,V,V,V,A,%,°C,°C\r"));
   QCOMPARE(lines.size(), 2 + 10 + 1);
 

@@ -247,13 +247,12 @@ void MainWindowTest::settingsDialogOkWritesAndCancelDoesNot() {
   QCOMPARE(GetProfileInt(path, "SerilSet", "DataBit", 0), 8L);
   QCOMPARE(GetProfileInt(path, "SerilSet", "StopBit", -1), 0L);
   QCOMPARE(GetProfileString(path, "Communication", "CommPort", "missing"), std::string());
-  QCOMPARE(FieldText(window, "statusPort"),
-           QString("串口号:/tmp/virtual-link-3,波特率:38400,数据位:8,校验位：2"));
+  QCOMPARE(FieldText(window, "statusPort"), QString("串口号:/tmp/virtual-link-3,波特率:38400,数据位:8,校验位：2"));
 }
 
 void MainWindowTest::startPollsTheVirtualBms() {
-  SimProcess sim({"--cells", "4", "--sensors", "2", "--fet", "3", "--protect", "0x1001", "--hw-text",
-                  "GUI-SIM-PACK", "--sw-version", "0x2b"});
+  SimProcess sim({"--cells", "4", "--sensors", "2", "--fet", "3", "--protect", "0x1001", "--hw-text", "GUI-SIM-PACK",
+                  "--sw-version", "0x2b"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
   options.port = QString::fromStdString(sim.path());
@@ -292,8 +291,8 @@ void MainWindowTest::stopWhileCycleRunsKeepsItsValues() {
   QVERIFY(Shown(Child(window, "startButton")));
   QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
   // The running cycle still delivers its values; the field keeps the stop text.
-  QTRY_COMPARE_WITH_TIMEOUT(window.PackPage()->BoxWidget(CPackInfoPage::kHardwareInfo)->text(),
-                            QString("SLOW-PACK"), kLiveTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window.PackPage()->BoxWidget(CPackInfoPage::kHardwareInfo)->text(), QString("SLOW-PACK"),
+                            kLiveTimeoutMs);
   QCOMPARE(FieldText(window, "statusLink"), QString("扫描停止!"));
 }
 

@@ -112,7 +112,7 @@ void PackPageTest::diffLampThresholdDependsOnRebuild() {
   CPackInfoPage page;
   PackStatus s = FourCellPack();  // 30 mV spread
   page.ShowPackStatus(s, false);
-  QVERIFY(Shown(page, "diffLamp"));   // above 8 mV on a rebuild
+  QVERIFY(Shown(page, "diffLamp"));  // above 8 mV on a rebuild
   page.ShowPackStatus(s, false);
   QVERIFY(!Shown(page, "diffLamp"));  // not above 50 mV in place
   s.cellVoltage[0] = 3270;            // 60 mV
@@ -131,8 +131,7 @@ void PackPageTest::balanceLampsAndSwitches() {
   QCOMPARE(Cell(page, 0, 2), QString("ON"));
   QCOMPARE(Cell(page, 1, 2), QString());
   QCOMPARE(Cell(page, 2, 2), QString("ON"));
-  for (int bit = 0; bit < 16; ++bit)
-    QCOMPARE(Shown(page, QString("protectLamp%1").arg(bit)), bit == 0 || bit == 12);
+  for (int bit = 0; bit < 16; ++bit) QCOMPARE(Shown(page, QString("protectLamp%1").arg(bit)), bit == 0 || bit == 12);
   QVERIFY(Shown(page, "chargeFetOn") && !Shown(page, "chargeFetOff"));
   QVERIFY(Shown(page, "dischargeFetOn") && !Shown(page, "dischargeFetOff"));
 

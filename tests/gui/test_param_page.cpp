@@ -63,8 +63,7 @@ QString LastWrite(const SimProcess& sim, const char* reg) {
 bool ReadOnSim(CParamPage& page) {
   Child<QPushButton>(page, "readButton")->click();
   if (Child<QPushButton>(page, "writeButton")->isEnabled()) return false;
-  return QTest::qWaitFor([&] { return Child<QPushButton>(page, "readButton")->isEnabled(); },
-                         kTransferTimeoutMs);
+  return QTest::qWaitFor([&] { return Child<QPushButton>(page, "readButton")->isEnabled(); }, kTransferTimeoutMs);
 }
 
 // A device name for the collects that need one.
@@ -197,8 +196,8 @@ void ParamPageTest::writeSendsThePageAndAdvancesTheSuffix() {
 
   QTRY_VERIFY_WITH_TIMEOUT(!dialog->OkButton()->isHidden(), kTransferTimeoutMs);
   QVERIFY(dialog->ErrorButton()->isHidden());
-  QCOMPARE(LastWrite(sim, "0x24"), QString("1068"));   // 4200 mV
-  QCOMPARE(LastWrite(sim, "0x3D"), QString("0507"));   // cell under-/over-voltage delays
+  QCOMPARE(LastWrite(sim, "0x24"), QString("1068"));  // 4200 mV
+  QCOMPARE(LastWrite(sim, "0x3D"), QString("0507"));  // cell under-/over-voltage delays
   QCOMPARE(LastWrite(sim, "0x01"), QString("2828"));
 
   dialog->OkButton()->click();
@@ -279,8 +278,7 @@ void ParamPageTest::refusedCollectOpensNoWrite() {
   UiLanguage = kLangEnglish;
   Child<QPushButton>(page, "writeButton")->click();
   QCOMPARE(page.WriteDialog(), nullptr);
-  QCOMPARE(prompts_->messages.back().text,
-           QString("CellOvp Release: 70000 mV does not fit; allowed 0 to 65535 mV"));
+  QCOMPARE(prompts_->messages.back().text, QString("CellOvp Release: 70000 mV does not fit; allowed 0 to 65535 mV"));
 }
 
 void ParamPageTest::readGivesUpWhileAnotherFeatureHoldsThePort() {
@@ -354,8 +352,7 @@ void ParamPageTest::exportThenImportReproducesTheSet() {
   const QString path = dir_->filePath("set.fig");
   prompts_->fileAnswers = {path};
   page.OnExport();
-  QCOMPARE(prompts_->fileRequests.back().proposedName,
-           QDate::currentDate().toString("'Tbo-'yyyyMMdd'.fig'"));
+  QCOMPARE(prompts_->fileRequests.back().proposedName, QDate::currentDate().toString("'Tbo-'yyyyMMdd'.fig'"));
   QCOMPARE(prompts_->fileRequests.back().defaultSuffix, QString("fig"));
   QVERIFY(QFile::exists(path));
 

@@ -113,7 +113,8 @@ void UpgradeDlgTest::firstOpeningThenRemembered() {
     const CUiPrompts::FileRequest& request = prompts_->fileRequests.back();
     QCOMPARE(request.proposedName, QString("*.hex"));
     QCOMPARE(request.defaultSuffix, QString("hex"));
-    QCOMPARE(request.filter, QString("Hex Files (*.hex);;Bin Files (*.bin);;Data Files (*.hex *.bin);;All Files (*.*)"));
+    QCOMPARE(request.filter,
+             QString("Hex Files (*.hex);;Bin Files (*.bin);;Data Files (*.hex *.bin);;All Files (*.*)"));
     QCOMPARE(Child<QLineEdit>(dialog, "pathEdit")->text(), file);
 
     // The selections are remembered when download is pressed, even when the load fails.
@@ -234,13 +235,13 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders_data() {
   QTest::addColumn<QString>("running");
   QTest::addColumn<QStringList>("faults");  // bms-sim options
   QTest::addColumn<QString>("result");
-  QTest::addRow("zh_CN BB-CRC, HEX") << "bb-crc" << 2 << int(kLangSimplified)
-                                     << "正在升级，请等待升级完成后再关闭。" << QStringList() << "升级成功!";
+  QTest::addRow("zh_CN BB-CRC, HEX") << "bb-crc" << 2 << int(kLangSimplified) << "正在升级，请等待升级完成后再关闭。"
+                                     << QStringList() << "升级成功!";
   QTest::addRow("en AA55, raw image") << "aa55" << 5 << int(kLangEnglish)
                                       << "A download is running. Please wait for it to end before closing."
                                       << QStringList() << "Upgrade success!";
-  QTest::addRow("zh_TW BB-SUM, HEX") << "bb-sum" << 1 << int(kLangTraditional)
-                                     << "正在升級，請等待升級完成後再關閉。" << QStringList() << "陞級成功!";
+  QTest::addRow("zh_TW BB-SUM, HEX") << "bb-sum" << 1 << int(kLangTraditional) << "正在升級，請等待升級完成後再關閉。"
+                                     << QStringList() << "陞級成功!";
   QTest::addRow("en BB-CRC, block 3 refused")
       << "bb-crc" << 2 << int(kLangEnglish) << "A download is running. Please wait for it to end before closing."
       << QStringList{"--refuse-block-always", "2"}

@@ -12,8 +12,7 @@ bool WriteTestHex(const std::filesystem::path& path, uint32_t start, size_t leng
     const uint32_t address = start + static_cast<uint32_t>(offset);
     if ((address >> 16) != lastUpper) {
       lastUpper = address >> 16;
-      std::fprintf(f, ":02000004%04X%02X\r\n", lastUpper,
-                   (0x100 - ((6 + (lastUpper >> 8) + lastUpper) & 0xFF)) & 0xFF);
+      std::fprintf(f, ":02000004%04X%02X\r\n", lastUpper, (0x100 - ((6 + (lastUpper >> 8) + lastUpper) & 0xFF)) & 0xFF);
     }
     unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
     std::fprintf(f, ":10%04X00", address & 0xFFFF);

@@ -26,8 +26,7 @@ std::vector<uint8_t> ParseHex(const std::string& text) {
 
 bool ScriptedLink::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
-  events_.push_back("open " + device + " " + std::to_string(baudRate) + " " +
-                    std::to_string(stopBitCode));
+  events_.push_back("open " + device + " " + std::to_string(baudRate) + " " + std::to_string(stopBitCode));
   if (failOpen || baudRate <= 0) return false;
   open_ = true;
   baud_ = baudRate;
@@ -76,8 +75,8 @@ void ScriptedLink::Schedule(const std::vector<Arrival>& arrivals) {
     uint64_t at = clock_.TickMs() + a.delayMs;
     for (uint8_t b : a.bytes) {
       // Keep the queue in arrival order.
-      auto pos = std::upper_bound(input_.begin(), input_.end(), at,
-                                  [](uint64_t t, const Pending& p) { return t < p.atMs; });
+      auto pos =
+          std::upper_bound(input_.begin(), input_.end(), at, [](uint64_t t, const Pending& p) { return t < p.atMs; });
       input_.insert(pos, Pending{at, b});
     }
   }

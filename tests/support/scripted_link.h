@@ -44,7 +44,10 @@ class ScriptedLink : public SerialLine {
     std::vector<uint8_t> bytes;
   };
   const std::vector<Written>& Writes() const { return writes_; }
-  void ClearLog() { events_.clear(); writes_.clear(); }
+  void ClearLog() {
+    events_.clear();
+    writes_.clear();
+  }
 
   // Makes the peer send bytes that nobody asked for (a late reply).
   void Inject(std::vector<uint8_t> bytes, uint64_t delayMs = 0);

@@ -48,8 +48,7 @@ struct CommandResult {
 
 // Runs `program` with `args` (no shell: every argument reaches it as it
 // is) and collects its exit code and output.  Killed after `timeoutMs`.
-CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs = 120000);
+CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 120000);
 #ifdef BMSCTL_PATH
 inline CommandResult RunBmsctl(const std::vector<std::string>& args, int timeoutMs = 120000) {
   return RunProgram(BMSCTL_PATH, args, timeoutMs);
