@@ -308,11 +308,8 @@ void CMainDlg::OnPollState() {
   // The cause of the last failed cycle, and what to do, stay in the tooltip
   // until a cycle reads the pack again.
   const LinkProblem problem = engine_->Problem();
-  const uint8_t lang = UiLanguage.load();
-  linkField_->setToolTip(problem.Known()
-                             ? QString::fromStdString(CauseText(lang, problem) + "\n" +
-                                                      NextStepText(lang, problem, settings_.baudRate, HintFor::kWindow))
-                             : QString());
+  linkField_->setToolTip(
+      QString::fromStdString(ProblemLines(UiLanguage.load(), problem, settings_.baudRate, HintFor::kWindow)));
 }
 
 void CMainDlg::OnPollDone() {

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "app/lang.h"
+
 namespace {
 CQtUiPrompts qtPrompts;
 CUiPrompts* installed = nullptr;
@@ -34,6 +36,11 @@ std::optional<QString> NextFileAnswer(std::deque<std::optional<QString>>& queue)
   return name;
 }
 }  // namespace
+
+QString WithProblem(const QString& text, const LinkProblem& problem, int baudRate) {
+  const std::string lines = ProblemLines(UiLanguage.load(), problem, baudRate, HintFor::kWindow);
+  return lines.empty() ? text : text + "\n" + QString::fromStdString(lines);
+}
 
 CUiPrompts& UiPrompts() { return installed ? *installed : qtPrompts; }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/link_problem.h"
+
 class QWidget;
 
 class CUiPrompts {
@@ -33,6 +35,11 @@ class CUiPrompts {
   // An open dialog for an existing file; empty when cancelled.
   virtual std::optional<QString> OpenFileName(QWidget* parent, const FileRequest& request) = 0;
 };
+
+// `text` followed by the cause of a failed exchange and what to do, each on
+// a line of its own, in the window's language; `text` alone when nothing is
+// known.  The fixed text stays first and unchanged.
+QString WithProblem(const QString& text, const LinkProblem& problem, int baudRate);
 
 // The prompts in force (the Qt ones unless something else was installed).
 CUiPrompts& UiPrompts();

@@ -152,6 +152,51 @@ std::string OutcomeStep(uint8_t lang, ReplyOutcome outcome, int baudRate, HintFo
 
 LinkProblem ProblemOf(const SerialLine& line) { return {line.LastError(), line.LastOutcome()}; }
 
+namespace {
+bool Failed(ReplyOutcome outcome) { return outcome != ReplyOutcome::kAnswered && outcome != ReplyOutcome::kStopped; }
+}  // namespace
+
+bool FailureKeepingLine::Open(const std::string& device, int baudRate, int stopBitCode) {
+  const bool ok = inner_->Open(device, baudRate, stopBitCode);
+  if (!ok) Keep({inner_->LastError()});
+  return ok;
+}
+
+bool FailureKeepingLine::Reconfigure(int baudRate, int stopBitCode) {
+  const bool ok = inner_->Reconfigure(baudRate, stopBitCode);
+  if (!ok) Keep({inner_->LastError()});
+  return ok;
+}
+
+void FailureKeepingLine::Close() {
+  NoteFailure();
+  inner_->Close();
+}
+
+bool FailureKeepingLine::Write(const uint8_t* data, size_t count) {
+  NoteFailure();
+  return inner_->Write(data, count);
+}
+
+size_t FailureKeepingLine::Read(uint8_t* buffer, size_t count) {
+  const size_t got = inner_->Read(buffer, count);
+  OnRead(got);
+  return got;
+}
+
+LinkProblem FailureKeepingLine::LastFailure() const { return Failed(LastOutcome()) ? ProblemOf(*this) : last_; }
+
+void FailureKeepingLine::NoteFailure() {
+  if (!Failed(LastOutcome())) return;
+  Keep(ProblemOf(*this));
+  SetLastOutcome(ReplyOutcome::kAnswered);
+}
+
+void FailureKeepingLine::Keep(const LinkProblem& problem) {
+  last_ = problem;
+  OnFailure(problem);
+}
+
 const char* CauseKey(const LinkProblem& problem) { return WordsOf(problem).key; }
 
 std::string CauseWords(uint8_t lang, const LinkProblem& problem) {
@@ -169,4 +214,10 @@ std::string CauseText(uint8_t lang, const LinkProblem& problem) {
 std::string NextStepText(uint8_t lang, const LinkProblem& problem, int baudRate, HintFor where) {
   if (problem.line.fault != LineFault::kNone) return LineStep(lang, problem.line.fault, where);
   return OutcomeStep(lang, problem.outcome, baudRate, where);
+}
+
+std::string ProblemLines(uint8_t lang, const LinkProblem& problem, int baudRate, HintFor where) {
+  if (!problem.Known()) return "";
+  const std::string step = NextStepText(lang, problem, baudRate, where);
+  return CauseText(lang, problem) + (step.empty() ? "" : "\n" + step);
 }

@@ -4,6 +4,7 @@
 // failure texts; the window shows them as the second line of its message
 // boxes and as the tooltip of the link field.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "link/byte_link.h"
@@ -19,6 +20,47 @@ struct LinkProblem {
 // The port's failure, else how the last transaction ended.
 LinkProblem ProblemOf(const SerialLine& line);
 
+// Wraps a line and keeps its last failure: an open or reconfiguration the
+// operating system refused, or a transaction that ended without an answer.
+// A job goes on after a failed step (a parameter read still leaves factory
+// mode), so by its end the line's own last outcome may be an answer again;
+// this keeps the failure that made the job fail.
+class FailureKeepingLine : public SerialLine {
+ public:
+  explicit FailureKeepingLine(std::unique_ptr<SerialLine> inner) : inner_(std::move(inner)) {}
+
+  bool Open(const std::string& device, int baudRate, int stopBitCode) override;
+  void SetParity(char letter) override { inner_->SetParity(letter); }
+  bool Reconfigure(int baudRate, int stopBitCode) override;
+  void Close() override;
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  LineError LastError() const override { return inner_->LastError(); }
+  // Every attempt begins with a write: the transaction before it has ended.
+  bool Write(const uint8_t* data, size_t count) override;
+  size_t Read(uint8_t* buffer, size_t count) override;
+  void DiscardInput() override { inner_->DiscardInput(); }
+  Clock& LinkClock() override { return inner_->LinkClock(); }
+
+  // The last failure, including a transaction that has just failed; empty
+  // when everything went through.
+  LinkProblem LastFailure() const;
+
+ protected:
+  // Keeps the outcome of a transaction that has failed, once.  A wrapper
+  // that reports failures elsewhere calls it from its destructor too.
+  void NoteFailure();
+  // Called with each failure as it is kept.
+  virtual void OnFailure(const LinkProblem&) {}
+  // Called after each read with the number of bytes that came.
+  virtual void OnRead(size_t) {}
+
+ private:
+  void Keep(const LinkProblem& problem);
+
+  std::unique_ptr<SerialLine> inner_;
+  LinkProblem last_;
+};
+
 // Where the hint will be read: bmsctl names its options, the window its
 // dialogs.
 enum class HintFor : uint8_t { kCommandLine, kWindow };
@@ -33,3 +75,7 @@ std::string CauseWords(uint8_t lang, const LinkProblem& problem);
 std::string CauseText(uint8_t lang, const LinkProblem& problem);
 // What to do about it.  `baudRate` is the rate in use, for the rate to try.
 std::string NextStepText(uint8_t lang, const LinkProblem& problem, int baudRate, HintFor where);
+// The cause and, on the next line, what to do; empty when nothing is known.
+// The window puts it under the fixed text of a message box and into the
+// link field's tooltip.
+std::string ProblemLines(uint8_t lang, const LinkProblem& problem, int baudRate, HintFor where);

@@ -419,21 +419,24 @@ void CCalibPage::StartResistanceWrite() {
 // line and settings of its own; the sequence closes the line and releases
 // the port before its Finish comes back to this thread.
 void CCalibPage::StartSequence(Activity activity, Sequence sequence) {
-  std::shared_ptr<SerialLine> line = makePort_();
+  auto line = std::make_shared<FailureKeepingLine>(makePort_());
   ClaimPort();
   running_ = activity;
   ShowActivity();
   StartCurrentWorker([this, line, settings = settings_, sequence = std::move(sequence)] {
     Finish finish = sequence(*line, settings);
+    const LinkProblem problem = line->LastFailure();
     QMetaObject::invokeMethod(
-        this, [this, finish] { EndSequence(finish); }, Qt::QueuedConnection);
+        this, [this, finish, problem] { EndSequence(finish, problem); }, Qt::QueuedConnection);
   });
 }
 
-void CCalibPage::EndSequence(const Finish& finish) {
+void CCalibPage::EndSequence(const Finish& finish, const LinkProblem& problem) {
   running_ = Activity::kNone;
   ShowActivity();
+  sequenceProblem_ = problem;
   finish(*this);
+  sequenceProblem_ = {};
 }
 
 void CCalibPage::ShowActivity() {
@@ -454,6 +457,9 @@ void CCalibPage::ShowActivity() {
 }
 
 void CCalibPage::ShowMessage(const CalibMessage& message) {
-  UiPrompts().Message(this, Q(message.caption), Q(message.text),
+  // Only a failure is explained: a sequence can end well after a retried step.
+  const QString text =
+      message.isError ? WithProblem(Q(message.text), sequenceProblem_, settings_.baudRate) : Q(message.text);
+  UiPrompts().Message(this, Q(message.caption), text,
                       message.isError ? CUiPrompts::Icon::Error : CUiPrompts::Icon::Information);
 }

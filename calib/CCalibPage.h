@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/link_problem.h"
 #include "app/serial_settings.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"
@@ -101,12 +102,15 @@ class CCalibPage : public QWidget {
   void StartResistanceRead();
   void StartResistanceWrite();
   void StartSequence(Activity activity, Sequence sequence);
-  void EndSequence(const Finish& finish);
+  void EndSequence(const Finish& finish, const LinkProblem& problem);
   void ShowActivity();
   void ShowMessage(const CalibMessage& message);
 
   const SerialSettings& settings_;
   PortFactory makePort_;
+  // Why the sequence that is ending failed, for the second line of its
+  // error message; empty otherwise.
+  LinkProblem sequenceProblem_;
   Clock* clock_;
 
   // Page values.

@@ -224,14 +224,14 @@ std::optional<ParamJobResult> RunParamWorker(CliContext& ctx, const char* title,
 // Runs the read sequence on a worker and waits for it.
 int ReadFromBms(CliContext& ctx, ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
-  const auto result =
-      RunParamWorker(ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
-                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-                       return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read) {
-                         set = read;
-                         finished.set_value(r);
-                       });
-                     });
+  const auto result = RunParamWorker(
+      ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
+      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+        return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read, const LinkProblem&) {
+          set = read;
+          finished.set_value(r);
+        });
+      });
   if (!result) return PortBusy(ctx);
   switch (*result) {
     case ParamJobResult::kSuccess: return kExitOk;
@@ -246,14 +246,15 @@ int ReadFromBms(CliContext& ctx, ParamSet& set) {
 int WriteToBms(CliContext& ctx, const ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   ParamWriteReport report;
-  const auto result = RunParamWorker(ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
-                                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-                                       return StartWriteParamsWorker(
-                                           std::move(job), set, [&](ParamJobResult r, const ParamWriteReport& how) {
-                                             report = how;
-                                             finished.set_value(r);
-                                           });
-                                     });
+  const auto result =
+      RunParamWorker(ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
+                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+                       return StartWriteParamsWorker(
+                           std::move(job), set, [&](ParamJobResult r, const ParamWriteReport& how, const LinkProblem&) {
+                             report = how;
+                             finished.set_value(r);
+                           });
+                     });
   if (!result) return PortBusy(ctx);
   switch (*result) {
     case ParamJobResult::kSuccess: return kExitOk;

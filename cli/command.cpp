@@ -62,65 +62,31 @@ std::string ProblemJsonMembers(const CliContext& ctx, const LinkProblem& problem
 
 namespace {
 
-// Passes everything to the real line and keeps ctx.watch informed.
-class WatchedLine : public SerialLine {
+// Keeps ctx.watch informed of the line's failures, and says once when the
+// BMS has not answered the first request yet.
+class WatchedLine : public FailureKeepingLine {
  public:
   WatchedLine(std::unique_ptr<SerialLine> inner, std::shared_ptr<LineWatch> watch, FILE* sink, uint8_t lang)
-      : inner_(std::move(inner)), watch_(std::move(watch)), sink_(sink), lang_(lang) {}
+      : FailureKeepingLine(std::move(inner)), watch_(std::move(watch)), sink_(sink), lang_(lang) {}
   ~WatchedLine() override { NoteFailure(); }
 
-  bool Open(const std::string& device, int baudRate, int stopBitCode) override {
-    const bool ok = inner_->Open(device, baudRate, stopBitCode);
-    if (!ok) Record({inner_->LastError()});
-    return ok;
+ private:
+  void OnFailure(const LinkProblem& problem) override {
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->lastFailure = problem;
   }
-  void SetParity(char letter) override { inner_->SetParity(letter); }
-  bool Reconfigure(int baudRate, int stopBitCode) override {
-    const bool ok = inner_->Reconfigure(baudRate, stopBitCode);
-    if (!ok) Record({inner_->LastError()});
-    return ok;
-  }
-  void Close() override {
-    NoteFailure();
-    inner_->Close();
-  }
-  bool IsOpen() const override { return inner_->IsOpen(); }
-  LineError LastError() const override { return inner_->LastError(); }
-  // Every attempt begins with a write: the transaction before it has ended.
-  bool Write(const uint8_t* data, size_t count) override {
-    NoteFailure();
-    return inner_->Write(data, count);
-  }
-  size_t Read(uint8_t* buffer, size_t count) override {
-    const size_t got = inner_->Read(buffer, count);
+  void OnRead(size_t got) override {
     if (got > 0) {
       answered_ = true;
-    } else if (!answered_ && watch_->silenceNotice && inner_->LastError().fault == LineFault::kNone &&
+    } else if (!answered_ && watch_->silenceNotice && LastError().fault == LineFault::kNone &&
                !watch_->silenceTold.exchange(true)) {
       std::fprintf(sink_, "bmsctl: %s\n",
                    Pick(lang_, "BMS 暂无应答，正在重试…", "BMS 暫無應答，正在重試…",
                         "no answer from the BMS yet, trying again…"));
       std::fflush(sink_);
     }
-    return got;
-  }
-  void DiscardInput() override { inner_->DiscardInput(); }
-  Clock& LinkClock() override { return inner_->LinkClock(); }
-
- private:
-  // Keeps the outcome of a transaction that failed, once.
-  void NoteFailure() {
-    const ReplyOutcome outcome = LastOutcome();
-    if (outcome == ReplyOutcome::kAnswered || outcome == ReplyOutcome::kStopped) return;
-    Record(ProblemOf(*this));
-    SetLastOutcome(ReplyOutcome::kAnswered);
-  }
-  void Record(const LinkProblem& problem) {
-    std::lock_guard<std::mutex> lock(watch_->mutex);
-    watch_->lastFailure = problem;
   }
 
-  std::unique_ptr<SerialLine> inner_;
   std::shared_ptr<LineWatch> watch_;
   FILE* sink_;
   uint8_t lang_;

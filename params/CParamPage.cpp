@@ -51,9 +51,11 @@ const char kChipMismatch[] = "芯片选择不对！请重试";
 const char kFileFilter[] = "Data files(*.fig);;All files(*.*)";
 
 struct ReadDoneEvent : QEvent {
-  ReadDoneEvent(ParamJobResult r, const ParamSet& s) : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s) {}
+  ReadDoneEvent(ParamJobResult r, const ParamSet& s, const LinkProblem& p)
+      : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s), problem(p) {}
   ParamJobResult result;
   ParamSet set;
+  LinkProblem problem;  // why it failed, when known
 };
 
 // Object names: the field for most controls, the caption for the bits.
@@ -496,9 +498,10 @@ void CParamPage::OnRead() {
 void CParamPage::OnPortTick() {
   ParamJob job = MakeJob();
   job.progress = ProgressOnBar(readProgress_);
-  const bool started = StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s) {
-    QCoreApplication::postEvent(this, new ReadDoneEvent(r, s));
-  });
+  const bool started =
+      StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s, const LinkProblem& p) {
+        QCoreApplication::postEvent(this, new ReadDoneEvent(r, s, p));
+      });
   if (started) {
     portTimer_->stop();
     reading_ = true;
@@ -516,19 +519,23 @@ void CParamPage::OnReadDone(QEvent* event) {
   // The thread has nothing left to do; the next worker's start joins it.
   reading_ = false;
   SetButtonsEnabled(true);
+  const int baudRate = MakeJob().settings.baudRate;
   switch (done->result) {
     case ParamJobResult::kSuccess:
       params_ = done->set;
       ShowParamSet(params_);
       break;
     case ParamJobResult::kChipMismatch:
-      UiPrompts().Message(this, "Prompt", Text(kChipMismatch), CUiPrompts::Icon::Question);
+      UiPrompts().Message(this, "Prompt", WithProblem(Text(kChipMismatch), done->problem, baudRate),
+                          CUiPrompts::Icon::Question);
       break;
     case ParamJobResult::kPortFailed:
-      UiPrompts().Message(this, "VESK BMS Tools", Text("打开串口失败，请重试！"), CUiPrompts::Icon::Information);
+      UiPrompts().Message(this, "VESK BMS Tools", WithProblem(Text("打开串口失败，请重试！"), done->problem, baudRate),
+                          CUiPrompts::Icon::Information);
       break;
     default:
-      UiPrompts().Message(this, "Prompt", Text(kReadError.In(UiLanguage.load())), CUiPrompts::Icon::Question);
+      UiPrompts().Message(this, "Prompt", WithProblem(Text(kReadError.In(UiLanguage.load())), done->problem, baudRate),
+                          CUiPrompts::Icon::Question);
       break;
   }
 }

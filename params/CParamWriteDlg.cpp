@@ -21,10 +21,11 @@ namespace {
 constexpr int kPortPollMs = 20;
 
 struct WriteDoneEvent : QEvent {
-  WriteDoneEvent(ParamJobResult r, const ParamWriteReport& how)
-      : QEvent(CParamWriteDlg::WM_PARAM_WRITE_DONE), result(r), report(how) {}
+  WriteDoneEvent(ParamJobResult r, const ParamWriteReport& how, const LinkProblem& p)
+      : QEvent(CParamWriteDlg::WM_PARAM_WRITE_DONE), result(r), report(how), problem(p) {}
   ParamJobResult result;
   ParamWriteReport report;
+  LinkProblem problem;  // why it failed, when known
 };
 
 }  // namespace
@@ -88,9 +89,10 @@ CParamWriteDlg::~CParamWriteDlg() {
 }
 
 void CParamWriteDlg::OnPortTick() {
-  const bool started = StartWriteParamsWorker(job_, params_, [this](ParamJobResult r, const ParamWriteReport& how) {
-    QCoreApplication::postEvent(this, new WriteDoneEvent(r, how));
-  });
+  const bool started = StartWriteParamsWorker(
+      job_, params_, [this](ParamJobResult r, const ParamWriteReport& how, const LinkProblem& p) {
+        QCoreApplication::postEvent(this, new WriteDoneEvent(r, how, p));
+      });
   if (started) {
     portTimer_->stop();
     running_ = true;
@@ -113,12 +115,16 @@ void CParamWriteDlg::OnWriteDone(QEvent* event) {
     okButton_->setFocus();
     return;
   }
+  const int baudRate = job_.settings.baudRate;
   if (done->result == ParamJobResult::kChipMismatch)
-    UiPrompts().Message(this, "Prompt", QString::fromUtf8("芯片选择不对！请重试"), CUiPrompts::Icon::Question);
+    UiPrompts().Message(this, "Prompt", WithProblem(QString::fromUtf8("芯片选择不对！请重试"), done->problem, baudRate),
+                        CUiPrompts::Icon::Question);
   if (done->result == ParamJobResult::kPortFailed)
-    UiPrompts().Message(this, "VESK BMS Tools", "open port fail", CUiPrompts::Icon::Information);
+    UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", done->problem, baudRate),
+                        CUiPrompts::Icon::Information);
   if (done->result == ParamJobResult::kFailed) {
-    detail_->setText(QString::fromStdString(DescribeWriteReport(done->report, UiLanguage.load())));
+    detail_->setText(WithProblem(QString::fromStdString(DescribeWriteReport(done->report, UiLanguage.load())),
+                                 done->problem, baudRate));
     detail_->show();
   }
   errorButton_->show();

@@ -227,33 +227,38 @@ bool Claim() {
 
 }  // namespace
 
-bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&)> done) {
+bool StartReadParamsWorker(ParamJob job,
+                           std::function<void(ParamJobResult, const ParamSet&, const LinkProblem&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), done = std::move(done)] {
     ParamSet params;
     ParamJobResult result;
+    LinkProblem problem;
     {
-      std::unique_ptr<SerialLine> line = job.makePort();
-      result = ReadParamsWorker(*line, job.settings, job.afe, params, job.progress);
+      FailureKeepingLine line(job.makePort());
+      result = ReadParamsWorker(line, job.settings, job.afe, params, job.progress);
+      if (result != ParamJobResult::kSuccess) problem = line.LastFailure();
     }
     ReleasePort();
-    if (done) done(result, params);
+    if (done) done(result, params, problem);
   });
   return true;
 }
 
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
-                            std::function<void(ParamJobResult, const ParamWriteReport&)> done) {
+                            std::function<void(ParamJobResult, const ParamWriteReport&, const LinkProblem&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), params = std::move(params), done = std::move(done)] {
     ParamJobResult result;
     ParamWriteReport report;
+    LinkProblem problem;
     {
-      std::unique_ptr<SerialLine> line = job.makePort();
-      result = WriteParamsWorker(*line, job.settings, job.afe, params, job.progress, &report);
+      FailureKeepingLine line(job.makePort());
+      result = WriteParamsWorker(line, job.settings, job.afe, params, job.progress, &report);
+      if (result != ParamJobResult::kSuccess) problem = line.LastFailure();
     }
     ReleasePort();
-    if (done) done(result, report);
+    if (done) done(result, report, problem);
   });
   return true;
 }

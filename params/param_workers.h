@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/link_problem.h"
 #include "app/serial_settings.h"
 #include "link/byte_link.h"
 #include "params/param_set.h"
@@ -63,8 +64,9 @@ struct ParamJob {
 
 // Start a sequence on the current-worker thread when the last worker has
 // ended and the port is free: claims the port, runs, releases the port and
-// then calls `done` on the worker thread.  False (nothing started) while
-// the port is held.
-bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&)> done);
+// then calls `done` on the worker thread with the result and, after a
+// failure, the line's last failure (empty when none is known).  False
+// (nothing started) while the port is held.
+bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&, const LinkProblem&)> done);
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
-                            std::function<void(ParamJobResult, const ParamWriteReport&)> done);
+                            std::function<void(ParamJobResult, const ParamWriteReport&, const LinkProblem&)> done);

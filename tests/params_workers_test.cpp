@@ -9,6 +9,7 @@
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "link/bms_frame.h"
+#include "link/serial_port.h"
 #include "params/param_workers.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_link.h"
@@ -464,7 +465,7 @@ TEST_F(ParamWorkerThread, ReadHoldsThePortUntilItHasFinished) {
   };
   std::promise<std::pair<ParamJobResult, ParamSet>> finished;
   std::atomic<bool> freeWhenDone{false};
-  ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult result, const ParamSet& p) {
+  ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult result, const ParamSet& p, const LinkProblem&) {
     freeWhenDone = IsPortFree();
     finished.set_value({result, p});
   }));
@@ -482,13 +483,51 @@ TEST_F(ParamWorkerThread, WriteReportsThroughItsCallback) {
   std::promise<ParamJobResult> finished;
   std::vector<int> steps;
   job.progress = [&steps](int step) { steps.push_back(step); };
-  ASSERT_TRUE(
-      StartWriteParamsWorker(job, Sample(), [&](ParamJobResult r, const ParamWriteReport&) { finished.set_value(r); }));
+  ASSERT_TRUE(StartWriteParamsWorker(
+      job, Sample(), [&](ParamJobResult r, const ParamWriteReport&, const LinkProblem&) { finished.set_value(r); }));
   EXPECT_EQ(finished.get_future().get(), ParamJobResult::kSuccess);
   JoinCurrentWorker();
   EXPECT_EQ(steps.back(), kParamProgressMax);
   EXPECT_TRUE(IsPortFree());
   EXPECT_EQ(bms.words[0x10], 1000);
+}
+
+// The callback carries the failure that ended the job, not the outcome of
+// the last exchange: a read leaves factory mode after a refusal, and the BMS
+// answers that.
+TEST_F(ParamWorkerThread, FailureNamesTheCauseThatEndedTheJob) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    ParamJobResult result;
+    LineFault fault;
+    ReplyOutcome outcome;
+  } cases[] = {
+      {"refused register", [this] { bms.refused = {0x20}; }, ParamJobResult::kFailed, LineFault::kNone,
+       ReplyOutcome::kRefused},
+      {"device that does not exist",
+       [this] {
+         job.settings.portPath = "/nonexistent/ttyUSB9";
+         job.makePort = [] { return std::make_unique<CSerialPort>(); };
+       },
+       ParamJobResult::kPortFailed, LineFault::kNoSuchDevice, ReplyOutcome::kAnswered},
+      {"success", [] {}, ParamJobResult::kSuccess, LineFault::kNone, ReplyOutcome::kAnswered},
+  };
+  const ParamJob plain = job;
+  for (const Case& c : cases) {
+    job = plain;
+    bms.refused.clear();
+    c.arrange();
+    std::promise<std::pair<ParamJobResult, LinkProblem>> finished;
+    ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult r, const ParamSet&, const LinkProblem& problem) {
+      finished.set_value({r, problem});
+    })) << c.what;
+    const auto [result, problem] = finished.get_future().get();
+    JoinCurrentWorker();
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(problem.line.fault, c.fault) << c.what;
+    EXPECT_EQ(problem.outcome, c.outcome) << c.what;
+  }
 }
 
 TEST_F(ParamWorkerThread, NothingStartsWhileAnotherFeatureHoldsThePort) {

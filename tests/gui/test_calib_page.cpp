@@ -279,7 +279,8 @@ void CalibPageTest::currentChecks() {
   Type(page, "liveCurrent", live);
   Click(page, qPrintable(button));
   QTRY_COMPARE(prompts_->messages.size(), size_t(1));
-  QCOMPARE(prompts_->messages[0].text, message);
+  // A port that did not open says why on the lines after the fixed text.
+  QCOMPARE(prompts_->messages[0].text.section('\n', 0, 0), message);
   QCOMPARE(prompts_->messages[0].caption, caption);
   QVERIFY(prompts_->messages[0].icon == CUiPrompts::Icon::Error);
 }
@@ -428,7 +429,9 @@ void CalibPageTest::windowRespondsWhileASilentBmsIsCalibrated() {
   QVERIFY(!Child<QPushButton>(page, "idleCurrentButton")->isEnabled());
 
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(1), kSequenceTimeoutMs);
-  QCOMPARE(prompts_->messages[0].text, QString("Communication with the BMS failed. Please try again!"));
+  const QStringList lines = prompts_->messages[0].text.split('\n');
+  QCOMPARE(lines.value(0), QString("Communication with the BMS failed. Please try again!"));
+  QCOMPARE(lines.value(1), QString("no reply from the BMS"));
   QCOMPARE(prompts_->portFreeAtMessage, std::vector<bool>{true});
   QCOMPARE(Requests(sim).size(), 3);  // the entry, three times, and nothing else
   QVERIFY(Child<QPushButton>(page, "idleCurrentButton")->isEnabled());

@@ -304,7 +304,12 @@ void ParamPageTest::failedReadLeavesThePageAsItWas() {
   QCOMPARE(Text(page, "CellOverVoltage"), QString("1234"));
   QCOMPARE(Text(page, "DeviceName"), QString("KEEP"));
   QCOMPARE(prompts_->messages.size(), size_t(1));
-  QCOMPARE(prompts_->messages[0].text, QString("读取参数错误！请重试"));
+  // The fixed text first, then why and what to do.
+  const QStringList lines = prompts_->messages[0].text.split('\n');
+  QCOMPARE(lines.size(), 3);
+  QCOMPARE(lines[0], QString("读取参数错误！请重试"));
+  QCOMPARE(lines[1], QString("BMS没有应答"));
+  QVERIFY2(lines[2].contains("波特率"), qPrintable(lines[2]));
   QCOMPARE(prompts_->messages[0].caption, QString("Prompt"));
 }
 
