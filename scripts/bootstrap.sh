@@ -19,6 +19,7 @@ packages=(build-essential cmake ninja-build ccache pkg-config git
 packages+=(qt6-charts-dev libqt6opengl6-dev)  # the curve tab's charts (Qt6Charts needs the OpenGL module files)
 packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
+packages+=(clang-format)  # the layout check of the test run
 scripts/install-packages.sh "${packages[@]}"
 
 build() {
@@ -32,6 +33,8 @@ if [[ $mode == demo ]]; then
 fi
 
 jobs=$(nproc)
+echo "== layout (.clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "== normal build"
 build default
 ctest --preset default -j"$jobs"
