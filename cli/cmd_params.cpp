@@ -172,32 +172,13 @@ int PortBusy(CliContext& ctx) {
                             "The communication port is temporary, try again later in the!"));
 }
 
-// Names the family the BMS reports in register 0x00 and the --afe that
-// matches it, asked again once the worker has let the port go.
-int ChipMismatch(CliContext& ctx) {
-  std::string text = std::string(ctx.T("芯片选择不对！请重试", "晶片選擇不對！請重試",
-                                       "Wrong AFE chip family chosen! Please try again")) +
-                     " (--afe " + std::to_string(ctx.afe) + ", " + AfeName(ctx.afe) + ")";
-  std::unique_ptr<SerialLine> line = ctx.makePort();
-  uint16_t code = 0;
-  const bool answered = line->Open(ctx.PortDevice(), ctx.settings.baudRate, ctx.settings.stopBits) &&
-                        (line->SetParity(ParityLetter(ctx.settings.parityIndex)), ReadWord(*line, 0x00, code));
-  if (answered && code <= 5) {
-    text += std::string("\n  ") + ctx.T("BMS报告的芯片类型是 ", "BMS報告的晶片類型是 ", "the BMS reports AFE family ") +
-            std::to_string(code) + " (" + AfeName(static_cast<uint8_t>(code)) + ")" +
-            ctx.T("，请用 --afe ", "，請用 --afe ", "; use --afe ") + std::to_string(code);
-  } else if (answered) {
-    text += std::string("\n  ") +
-            ctx.T("BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
-                  "the BMS reports an unknown AFE family code ") +
-            std::to_string(code);
-  } else {
-    text += std::string("\n  ") + ctx.T("BMS没有报告芯片类型(寄存器0x00无应答)；不报告类型的BMS请用 --afe 0",
-                                        "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請用 --afe 0",
-                                        "the BMS does not report its AFE family (no answer to register 0x00); "
-                                        "for such a BMS use --afe 0");
-  }
-  return Failure(ctx, text);
+// Names the family the BMS reported in register 0x00 and the --afe that
+// matches it.
+int ChipMismatch(CliContext& ctx, int reportedAfe) {
+  return Failure(ctx, std::string(ctx.T("芯片选择不对！请重试", "晶片選擇不對！請重試",
+                                        "Wrong AFE chip family chosen! Please try again")) +
+                          " (--afe " + std::to_string(ctx.afe) + ", " + AfeName(ctx.afe) + ")\n  " +
+                          ChipMismatchCause(ctx.lang, reportedAfe, HintFor::kCommandLine));
 }
 
 ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
@@ -224,19 +205,22 @@ std::optional<ParamJobResult> RunParamWorker(CliContext& ctx, const char* title,
 // Runs the read sequence on a worker and waits for it.
 int ReadFromBms(CliContext& ctx, ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
-  const auto result = RunParamWorker(
-      ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
-      [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-        return StartReadParamsWorker(std::move(job), [&](ParamJobResult r, const ParamSet& read, const LinkProblem&) {
-          set = read;
-          finished.set_value(r);
-        });
-      });
+  ParamFailure failure;
+  const auto result =
+      RunParamWorker(ctx, ctx.T("读取参数", "讀取參數", "Reading parameters"),
+                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+                       return StartReadParamsWorker(
+                           std::move(job), [&](ParamJobResult r, const ParamSet& read, const ParamFailure& why) {
+                             set = read;
+                             failure = why;
+                             finished.set_value(r);
+                           });
+                     });
   if (!result) return PortBusy(ctx);
   switch (*result) {
     case ParamJobResult::kSuccess: return kExitOk;
     case ParamJobResult::kPortFailed: return Failure(ctx, "打开串口失败，请重试！ (" + ctx.PortDevice() + ")");
-    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx);
+    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx, failure.reportedAfe);
     default:
       return Failure(
           ctx, ctx.T("读取参数错误！请重试", "讀取參數錯誤！請重試", "Error reading parameter! Please Try Again"));
@@ -246,20 +230,22 @@ int ReadFromBms(CliContext& ctx, ParamSet& set) {
 int WriteToBms(CliContext& ctx, const ParamSet& set) {
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   ParamWriteReport report;
-  const auto result =
-      RunParamWorker(ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
-                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
-                       return StartWriteParamsWorker(
-                           std::move(job), set, [&](ParamJobResult r, const ParamWriteReport& how, const LinkProblem&) {
-                             report = how;
-                             finished.set_value(r);
-                           });
-                     });
+  ParamFailure failure;
+  const auto result = RunParamWorker(ctx, ctx.T("写入参数", "寫入參數", "Writing parameters"),
+                                     [&](ParamJob job, std::promise<ParamJobResult>& finished) {
+                                       return StartWriteParamsWorker(
+                                           std::move(job), set,
+                                           [&](ParamJobResult r, const ParamWriteReport& how, const ParamFailure& why) {
+                                             report = how;
+                                             failure = why;
+                                             finished.set_value(r);
+                                           });
+                                     });
   if (!result) return PortBusy(ctx);
   switch (*result) {
     case ParamJobResult::kSuccess: return kExitOk;
     case ParamJobResult::kPortFailed: return Failure(ctx, "open port fail (" + ctx.PortDevice() + ")");
-    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx);
+    case ParamJobResult::kChipMismatch: return ChipMismatch(ctx, failure.reportedAfe);
     default:
       return Failure(
           ctx, ctx.T("写入参数错误！请重试", "寫入參數錯誤！請重試", "Error writing parameters! Please try again") +

@@ -51,11 +51,11 @@ const char kChipMismatch[] = "芯片选择不对！请重试";
 const char kFileFilter[] = "Data files(*.fig);;All files(*.*)";
 
 struct ReadDoneEvent : QEvent {
-  ReadDoneEvent(ParamJobResult r, const ParamSet& s, const LinkProblem& p)
-      : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s), problem(p) {}
+  ReadDoneEvent(ParamJobResult r, const ParamSet& s, const ParamFailure& f)
+      : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s), failure(f) {}
   ParamJobResult result;
   ParamSet set;
-  LinkProblem problem;  // why it failed, when known
+  ParamFailure failure;  // why it failed, when known
 };
 
 // Object names: the field for most controls, the caption for the bits.
@@ -499,8 +499,8 @@ void CParamPage::OnPortTick() {
   ParamJob job = MakeJob();
   job.progress = ProgressOnBar(readProgress_);
   const bool started =
-      StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s, const LinkProblem& p) {
-        QCoreApplication::postEvent(this, new ReadDoneEvent(r, s, p));
+      StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s, const ParamFailure& f) {
+        QCoreApplication::postEvent(this, new ReadDoneEvent(r, s, f));
       });
   if (started) {
     portTimer_->stop();
@@ -526,15 +526,20 @@ void CParamPage::OnReadDone(QEvent* event) {
       ShowParamSet(params_);
       break;
     case ParamJobResult::kChipMismatch:
-      UiPrompts().Message(this, "Prompt", WithProblem(Text(kChipMismatch), done->problem, baudRate),
-                          CUiPrompts::Icon::Question);
+      UiPrompts().Message(
+          this, "Prompt",
+          Text(kChipMismatch) + "\n" +
+              Text(ChipMismatchCause(UiLanguage.load(), done->failure.reportedAfe, HintFor::kWindow).c_str()),
+          CUiPrompts::Icon::Question);
       break;
     case ParamJobResult::kPortFailed:
-      UiPrompts().Message(this, "VESK BMS Tools", WithProblem(Text("打开串口失败，请重试！"), done->problem, baudRate),
+      UiPrompts().Message(this, "VESK BMS Tools",
+                          WithProblem(Text("打开串口失败，请重试！"), done->failure.problem, baudRate),
                           CUiPrompts::Icon::Information);
       break;
     default:
-      UiPrompts().Message(this, "Prompt", WithProblem(Text(kReadError.In(UiLanguage.load())), done->problem, baudRate),
+      UiPrompts().Message(this, "Prompt",
+                          WithProblem(Text(kReadError.In(UiLanguage.load())), done->failure.problem, baudRate),
                           CUiPrompts::Icon::Question);
       break;
   }

@@ -21,11 +21,11 @@ namespace {
 constexpr int kPortPollMs = 20;
 
 struct WriteDoneEvent : QEvent {
-  WriteDoneEvent(ParamJobResult r, const ParamWriteReport& how, const LinkProblem& p)
-      : QEvent(CParamWriteDlg::WM_PARAM_WRITE_DONE), result(r), report(how), problem(p) {}
+  WriteDoneEvent(ParamJobResult r, const ParamWriteReport& how, const ParamFailure& f)
+      : QEvent(CParamWriteDlg::WM_PARAM_WRITE_DONE), result(r), report(how), failure(f) {}
   ParamJobResult result;
   ParamWriteReport report;
-  LinkProblem problem;  // why it failed, when known
+  ParamFailure failure;  // why it failed, when known
 };
 
 }  // namespace
@@ -90,8 +90,8 @@ CParamWriteDlg::~CParamWriteDlg() {
 
 void CParamWriteDlg::OnPortTick() {
   const bool started = StartWriteParamsWorker(
-      job_, params_, [this](ParamJobResult r, const ParamWriteReport& how, const LinkProblem& p) {
-        QCoreApplication::postEvent(this, new WriteDoneEvent(r, how, p));
+      job_, params_, [this](ParamJobResult r, const ParamWriteReport& how, const ParamFailure& f) {
+        QCoreApplication::postEvent(this, new WriteDoneEvent(r, how, f));
       });
   if (started) {
     portTimer_->stop();
@@ -117,14 +117,17 @@ void CParamWriteDlg::OnWriteDone(QEvent* event) {
   }
   const int baudRate = job_.settings.baudRate;
   if (done->result == ParamJobResult::kChipMismatch)
-    UiPrompts().Message(this, "Prompt", WithProblem(QString::fromUtf8("芯片选择不对！请重试"), done->problem, baudRate),
-                        CUiPrompts::Icon::Question);
+    UiPrompts().Message(
+        this, "Prompt",
+        QString::fromUtf8("芯片选择不对！请重试") + "\n" +
+            QString::fromStdString(ChipMismatchCause(UiLanguage.load(), done->failure.reportedAfe, HintFor::kWindow)),
+        CUiPrompts::Icon::Question);
   if (done->result == ParamJobResult::kPortFailed)
-    UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", done->problem, baudRate),
+    UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", done->failure.problem, baudRate),
                         CUiPrompts::Icon::Information);
   if (done->result == ParamJobResult::kFailed) {
     detail_->setText(WithProblem(QString::fromStdString(DescribeWriteReport(done->report, UiLanguage.load())),
-                                 done->problem, baudRate));
+                                 done->failure.problem, baudRate));
     detail_->show();
   }
   errorButton_->show();

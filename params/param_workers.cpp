@@ -146,21 +146,46 @@ bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps, ParamWriteRe
 
 }  // namespace
 
-bool ChipCheck(ByteLink& line, uint8_t afe) {
+bool ChipCheck(ByteLink& line, uint8_t afe, int* reported) {
+  int ignored = kAfeNotReported;
+  int& named = reported ? *reported : ignored;
+  named = kAfeNotReported;
   uint16_t code = 0;
-  if (ReadWord(line, 0x00, code)) return code == afe;
-  if (afe == 0) return true;
-  if (ReadWord(line, 0x00, code)) return code == afe;
-  return false;
+  if (ReadWord(line, 0x00, code) || (afe != 0 && ReadWord(line, 0x00, code))) {
+    named = code;
+    return code == afe;
+  }
+  return afe == 0;
+}
+
+std::string ChipMismatchCause(uint8_t lang, int reportedAfe, HintFor where) {
+  const bool cli = where == HintFor::kCommandLine;
+  if (reportedAfe >= 0 && reportedAfe < kAfeTypeCount) {
+    const uint8_t afe = static_cast<uint8_t>(reportedAfe);
+    const std::string family = std::to_string(afe) + " (" + AfeName(afe) + ")";
+    return Pick(lang, "BMS报告的芯片类型是 ", "BMS報告的晶片類型是 ", "the BMS reports AFE family ") + family +
+           (cli ? Pick(lang, "，请用 --afe ", "，請用 --afe ", "; use --afe ") + std::to_string(afe)
+                : Pick(lang, "，请选择 ", "，請選擇 ", "; choose ") + std::string(AfeName(afe)));
+  }
+  if (reportedAfe >= 0) {
+    return Pick(lang, "BMS报告了未知的芯片类型代码 ", "BMS報告了未知的晶片類型代碼 ",
+                "the BMS reports an unknown AFE family code ") +
+           std::to_string(reportedAfe);
+  }
+  return std::string(Pick(lang, "BMS没有报告芯片类型(寄存器0x00无应答)；不报告类型的BMS请",
+                          "BMS沒有報告晶片類型(暫存器0x00無應答)；不報告類型的BMS請",
+                          "the BMS does not report its AFE family (no answer to register 0x00); for such a BMS ")) +
+         (cli ? Pick(lang, "用 --afe 0", "用 --afe 0", "use --afe 0")
+              : Pick(lang, "选择 ", "選擇 ", "choose ") + std::string(AfeName(0)));
 }
 
 ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, ParamSet& params,
-                                const ParamProgress& progress) {
+                                const ParamProgress& progress, int* reportedAfe) {
   if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
   params = ParamSet{};
   Steps steps(progress);
   ParamJobResult result = ParamJobResult::kFailed;
-  if (!ChipCheck(line, afe)) {
+  if (!ChipCheck(line, afe, reportedAfe)) {
     result = ParamJobResult::kChipMismatch;
   } else if (EnterFactoryMode(line) && ReadAll(line, params, steps)) {
     result = ParamJobResult::kSuccess;
@@ -173,14 +198,14 @@ ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings
 }
 
 ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, const ParamSet& params,
-                                 const ParamProgress& progress, ParamWriteReport* report) {
+                                 const ParamProgress& progress, ParamWriteReport* report, int* reportedAfe) {
   ParamWriteReport ignored;
   ParamWriteReport& done = report ? *report : ignored;
   done = {};
   if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
   Steps steps(progress);
   ParamJobResult result = ParamJobResult::kFailed;
-  if (!ChipCheck(line, afe)) {
+  if (!ChipCheck(line, afe, reportedAfe)) {
     result = ParamJobResult::kChipMismatch;
   } else if (!EnterFactoryMode(line)) {
     done.failedRegister = 0x00;
@@ -228,37 +253,37 @@ bool Claim() {
 }  // namespace
 
 bool StartReadParamsWorker(ParamJob job,
-                           std::function<void(ParamJobResult, const ParamSet&, const LinkProblem&)> done) {
+                           std::function<void(ParamJobResult, const ParamSet&, const ParamFailure&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), done = std::move(done)] {
     ParamSet params;
     ParamJobResult result;
-    LinkProblem problem;
+    ParamFailure failure;
     {
       FailureKeepingLine line(job.makePort());
-      result = ReadParamsWorker(line, job.settings, job.afe, params, job.progress);
-      if (result != ParamJobResult::kSuccess) problem = line.LastFailure();
+      result = ReadParamsWorker(line, job.settings, job.afe, params, job.progress, &failure.reportedAfe);
+      if (result != ParamJobResult::kSuccess) failure.problem = line.LastFailure();
     }
     ReleasePort();
-    if (done) done(result, params, problem);
+    if (done) done(result, params, failure);
   });
   return true;
 }
 
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
-                            std::function<void(ParamJobResult, const ParamWriteReport&, const LinkProblem&)> done) {
+                            std::function<void(ParamJobResult, const ParamWriteReport&, const ParamFailure&)> done) {
   if (!Claim()) return false;
   StartCurrentWorker([job = std::move(job), params = std::move(params), done = std::move(done)] {
     ParamJobResult result;
     ParamWriteReport report;
-    LinkProblem problem;
+    ParamFailure failure;
     {
       FailureKeepingLine line(job.makePort());
-      result = WriteParamsWorker(line, job.settings, job.afe, params, job.progress, &report);
-      if (result != ParamJobResult::kSuccess) problem = line.LastFailure();
+      result = WriteParamsWorker(line, job.settings, job.afe, params, job.progress, &report, &failure.reportedAfe);
+      if (result != ParamJobResult::kSuccess) failure.problem = line.LastFailure();
     }
     ReleasePort();
-    if (done) done(result, report, problem);
+    if (done) done(result, report, failure);
   });
   return true;
 }

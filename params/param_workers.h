@@ -31,12 +31,18 @@ extern std::atomic<bool> WriteCompleted;
 
 // Register 0x00 against the chosen AFE family.  A BMS that does not answer
 // counts as AfeType 0; for the other families a silent BMS is asked once more.
-bool ChipCheck(ByteLink& line, uint8_t afe);
+// `reported` gets the code the BMS named, or kAfeNotReported.
+constexpr int kAfeNotReported = -1;
+bool ChipCheck(ByteLink& line, uint8_t afe, int* reported = nullptr);
+// What the BMS said about its family after a mismatch, and the choice that
+// fits it: "the BMS reports AFE family 3 (AFE_SH309); use --afe 3".
+std::string ChipMismatchCause(uint8_t lang, int reportedAfe, HintFor where);
 
 // Reads the whole set into `params` (cleared first once the line is open).
 // After a failure the fields read so far stay and the rest are 0.
+// `reportedAfe` gets the family the BMS named (see ChipCheck).
 ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, ParamSet& params,
-                                const ParamProgress& progress);
+                                const ParamProgress& progress, int* reportedAfe = nullptr);
 // How far a write got, so that a failure can say so.
 struct ParamWriteReport {
   int registersWritten = 0;        // registers the BMS confirmed (words and texts)
@@ -48,7 +54,8 @@ struct ParamWriteReport {
 // Writes the whole set; sets WriteCompleted on success.  A failure after
 // factory mode was entered sends no exit code.
 ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, const ParamSet& params,
-                                 const ParamProgress& progress, ParamWriteReport* report = nullptr);
+                                 const ParamProgress& progress, ParamWriteReport* report = nullptr,
+                                 int* reportedAfe = nullptr);
 // "16 registers written, register 0x20 failed; the exit code was not sent,
 // so the BMS is still in factory mode", in `lang`.
 std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang);
@@ -62,11 +69,18 @@ struct ParamJob {
   ParamProgress progress;                                 // called on the worker thread
 };
 
+// Why a sequence failed, for its message.
+struct ParamFailure {
+  LinkProblem problem;                // the line's last failure, when known
+  int reportedAfe = kAfeNotReported;  // the family the BMS named in register 0x00
+};
+
 // Start a sequence on the current-worker thread when the last worker has
 // ended and the port is free: claims the port, runs, releases the port and
 // then calls `done` on the worker thread with the result and, after a
-// failure, the line's last failure (empty when none is known).  False
-// (nothing started) while the port is held.
-bool StartReadParamsWorker(ParamJob job, std::function<void(ParamJobResult, const ParamSet&, const LinkProblem&)> done);
+// failure, what is known of its cause.  False (nothing started) while the
+// port is held.
+bool StartReadParamsWorker(ParamJob job,
+                           std::function<void(ParamJobResult, const ParamSet&, const ParamFailure&)> done);
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
-                            std::function<void(ParamJobResult, const ParamWriteReport&, const LinkProblem&)> done);
+                            std::function<void(ParamJobResult, const ParamWriteReport&, const ParamFailure&)> done);

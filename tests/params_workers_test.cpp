@@ -216,13 +216,21 @@ TEST_F(ParamSequence, WritePausesBetweenRegistersAndWaitsAfterTheExitCode) {
 
 TEST_F(ParamSequence, ChipMismatchStopsAfterRegister0) {
   bms.afeCode = 0;
-  EXPECT_EQ(Read(3), ParamJobResult::kChipMismatch);
+  int reported = 99;
+  EXPECT_EQ(ReadParamsWorker(
+                link, settings, 3, read, [this](int step) { steps.push_back(step); }, &reported),
+            ParamJobResult::kChipMismatch);
   EXPECT_EQ(bms.requests, (Requests{"r00", "w01=0000"}));
   EXPECT_EQ(steps, (std::vector<int>{1}));
+  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(ChipMismatchCause(kLangEnglish, reported, HintFor::kWindow),
+            "the BMS reports AFE family 0 (AFE_TI_BQ76XX); choose AFE_TI_BQ76XX");
 
   bms.requests.clear();
   steps.clear();
-  EXPECT_EQ(Write(Sample(), 3), ParamJobResult::kChipMismatch);
+  reported = 99;
+  EXPECT_EQ(WriteParamsWorker(link, settings, 3, Sample(), {}, &report, &reported), ParamJobResult::kChipMismatch);
+  EXPECT_EQ(reported, 0);
   EXPECT_EQ(bms.requests, (Requests{"r00"}));
   EXPECT_TRUE(steps.empty());
   EXPECT_FALSE(WriteCompleted);
@@ -240,7 +248,9 @@ TEST_F(ParamSequence, SilentRegister0CountsAsAfeType0) {
 
 TEST_F(ParamSequence, SilentRegister0IsAskedTwiceForOtherFamilies) {
   bms.afeCode.reset();
-  EXPECT_EQ(Read(2), ParamJobResult::kChipMismatch);
+  int reported = 99;
+  EXPECT_EQ(ReadParamsWorker(link, settings, 2, read, {}, &reported), ParamJobResult::kChipMismatch);
+  EXPECT_EQ(reported, kAfeNotReported);
   EXPECT_EQ(bms.requests, Cat({Times("r00", 6), {"w01=0000"}}));
   bms.requests.clear();
   EXPECT_EQ(Write(Sample(), 2), ParamJobResult::kChipMismatch);
@@ -465,7 +475,7 @@ TEST_F(ParamWorkerThread, ReadHoldsThePortUntilItHasFinished) {
   };
   std::promise<std::pair<ParamJobResult, ParamSet>> finished;
   std::atomic<bool> freeWhenDone{false};
-  ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult result, const ParamSet& p, const LinkProblem&) {
+  ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult result, const ParamSet& p, const ParamFailure&) {
     freeWhenDone = IsPortFree();
     finished.set_value({result, p});
   }));
@@ -484,7 +494,7 @@ TEST_F(ParamWorkerThread, WriteReportsThroughItsCallback) {
   std::vector<int> steps;
   job.progress = [&steps](int step) { steps.push_back(step); };
   ASSERT_TRUE(StartWriteParamsWorker(
-      job, Sample(), [&](ParamJobResult r, const ParamWriteReport&, const LinkProblem&) { finished.set_value(r); }));
+      job, Sample(), [&](ParamJobResult r, const ParamWriteReport&, const ParamFailure&) { finished.set_value(r); }));
   EXPECT_EQ(finished.get_future().get(), ParamJobResult::kSuccess);
   JoinCurrentWorker();
   EXPECT_EQ(steps.back(), kParamProgressMax);
@@ -519,8 +529,8 @@ TEST_F(ParamWorkerThread, FailureNamesTheCauseThatEndedTheJob) {
     bms.refused.clear();
     c.arrange();
     std::promise<std::pair<ParamJobResult, LinkProblem>> finished;
-    ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult r, const ParamSet&, const LinkProblem& problem) {
-      finished.set_value({r, problem});
+    ASSERT_TRUE(StartReadParamsWorker(job, [&](ParamJobResult r, const ParamSet&, const ParamFailure& failure) {
+      finished.set_value({r, failure.problem});
     })) << c.what;
     const auto [result, problem] = finished.get_future().get();
     JoinCurrentWorker();

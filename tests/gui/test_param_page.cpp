@@ -83,6 +83,7 @@ class ParamPageTest : public QObject {
   void refusedCollectOpensNoWrite();
   void readGivesUpWhileAnotherFeatureHoldsThePort();
   void failedReadLeavesThePageAsItWas();
+  void chipMismatchNamesTheReportedFamily();
   void afeSwitchKeepsListPositions();
   void senseResistanceRelabelsTheLists();
   void exportThenImportReproducesTheSet();
@@ -311,6 +312,18 @@ void ParamPageTest::failedReadLeavesThePageAsItWas() {
   QCOMPARE(lines[1], QString("BMS没有应答"));
   QVERIFY2(lines[2].contains("波特率"), qPrintable(lines[2]));
   QCOMPARE(prompts_->messages[0].caption, QString("Prompt"));
+}
+
+void ParamPageTest::chipMismatchNamesTheReportedFamily() {
+  SimProcess sim({"--afe-code", "3"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  AfeType = 1;
+  CParamPage page;
+  Attach(page, sim);
+  QVERIFY(ReadOnSim(page));
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(prompts_->messages[0].text,
+           QString("芯片选择不对！请重试\nBMS报告的芯片类型是 3 (AFE_SH309)，请选择 AFE_SH309"));
 }
 
 void ParamPageTest::afeSwitchKeepsListPositions() {
