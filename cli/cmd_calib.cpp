@@ -65,26 +65,37 @@ bool IsDecimal(const std::string& text) {
 
 // Fills the cell and sensor entries from --cell and --ntc; returns a usage
 // problem, or the empty string.
-std::string ReadCellEntries(const ArgReader& args, CalibRequest& request) {
+std::string ReadCellEntries(const CliContext& ctx, const ArgReader& args, CalibRequest& request) {
   for (const std::string& item : args.Values("--cell")) {
     std::string text;
     auto k = SplitIndexed(item, kCalibCells, text);
     auto mv = k ? ParseNumber(text, kCellEntryRange.max) : std::nullopt;
-    if (!k || !mv) return "--cell takes K=MV with K from 1 to 32 and MV from 0 to 65535, not '" + item + "'";
+    if (!k || !mv)
+      return ctx.T("--cell 需要 K=MV（K 为 1 到 32，MV 为 0 到 65535），不能是 '",
+                   "--cell 需要 K=MV（K 為 1 到 32，MV 為 0 到 65535），不能是 '",
+                   "--cell takes K=MV with K from 1 to 32 and MV from 0 to 65535, not '") +
+             item + "'";
     request.cellMv[*k - 1] = static_cast<uint32_t>(*mv);
   }
   for (const std::string& item : args.Values("--ntc")) {
     std::string text;
     auto i = SplitIndexed(item, kCalibSensors, text);
     if (!i || !IsDecimal(text))
-      return "--ntc takes I=DEGREES with I from 1 to 8 and a number of degrees Celsius, not '" + item + "'";
+      return ctx.T("--ntc 需要 I=DEGREES（I 为 1 到 8，DEGREES 为摄氏度数），不能是 '",
+                   "--ntc 需要 I=DEGREES（I 為 1 到 8，DEGREES 為攝氏度數），不能是 '",
+                   "--ntc takes I=DEGREES with I from 1 to 8 and a number of degrees Celsius, not '") +
+             item + "'";
     auto tenths = ParseTemperatureEntry(text);
     if (!TemperatureFitsRegister(*tenths))
-      return "--ntc " + item + ": the temperature lies outside what the BMS can hold";
+      return "--ntc " + item +
+             ctx.T(": 温度超出 BMS 可保存的范围", ": 溫度超出 BMS 可儲存的範圍",
+                   ": the temperature lies outside what the BMS can hold");
     request.ntcTenths[*i - 1] = tenths;
   }
   if (args.Values("--cell").empty() && args.Values("--ntc").empty())
-    return "'calib cells' needs at least one --cell K=MV or --ntc I=DEGREES";
+    return ctx.T("'calib cells' 至少需要一个 --cell K=MV 或 --ntc I=DEGREES",
+                 "'calib cells' 至少需要一個 --cell K=MV 或 --ntc I=DEGREES",
+                 "'calib cells' needs at least one --cell K=MV or --ntc I=DEGREES");
   return "";
 }
 
@@ -162,21 +173,29 @@ int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
 
 // Builds the request from the words after "calib"; returns a usage problem
 // or the empty string.
-std::string ParseRequest(const ArgReader& args, CalibRequest& request) {
+std::string ParseRequest(CliContext& ctx, const ArgReader& args, CalibRequest& request) {
   const auto& words = args.Positional();
-  if (words.empty()) return "usage: bmsctl calib cells|idle|charge MA|discharge MA (see bmsctl calib --help)";
+  if (words.empty()) return UsageLine(ctx, "calib", "calib cells|idle|charge MA|discharge MA");
   const std::string& what = words[0];
+  if (what != "cells" && what != "idle" && what != "charge" && what != "discharge")
+    return UnknownSubcommand(ctx, "calib", what, {"cells", "idle", "charge", "discharge"});
   const bool cells = what == "cells";
-  if (!cells && (args.Has("--cell") || args.Has("--ntc"))) return "--cell and --ntc belong to 'calib cells'";
+  if (!cells && (args.Has("--cell") || args.Has("--ntc")))
+    return ctx.T("--cell 和 --ntc 只用于 'calib cells'", "--cell 和 --ntc 只用於 'calib cells'",
+                 "--cell and --ntc belong to 'calib cells'");
   if (cells || what == "idle") {
-    if (words.size() != 1) return "'calib " + what + "' takes no further words";
+    if (words.size() != 1)
+      return "'calib " + what + "'" + ctx.T(" 后面不能再有参数", " 後面不能再有參數", " takes no further words");
     request.command = cells ? CalibCommand::kCellsAndTemperatures : CalibCommand::kIdleCurrent;
-    return cells ? ReadCellEntries(args, request) : "";
+    return cells ? ReadCellEntries(ctx, args, request) : "";
   }
-  if (what != "charge" && what != "discharge") return "unknown calibration '" + what + "'; see bmsctl calib --help";
-  if (words.size() != 2) return "'calib " + what + "' takes the current in mA";
+  if (words.size() != 2)
+    return "'calib " + what + "'" + ctx.T(" 需要电流值（mA）", " 需要電流值（mA）", " takes the current in mA");
   auto ma = ParseNumber(words[1], 0xFFFFFFFFul);
-  if (!ma) return "MA must be a current in mA (a whole number), not '" + words[1] + "'";
+  if (!ma)
+    return ctx.T("MA 必须是以 mA 为单位的电流（整数），不能是 '", "MA 必須是以 mA 為單位的電流（整數），不能是 '",
+                 "MA must be a current in mA (a whole number), not '") +
+           words[1] + "'";
   if (what == "charge") {
     request.command = CalibCommand::kChargeCurrent;
     request.chargeMa = static_cast<uint32_t>(*ma);
@@ -203,11 +222,11 @@ void PrintResult(CliContext& ctx, const CalibResult& result, const CalibMessage&
 
 int RunCalib(CliContext& ctx) {
   ArgReader args(ctx.args, {"--cell", "--ntc"});
-  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
+  if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
   if (auto unknown = args.Unknown({"--cell", "--ntc"}); !unknown.empty())
-    return UsageError(ctx, "unknown option " + unknown.front());
+    return UnknownOption(ctx, unknown.front(), {"--cell", "--ntc"});
   CalibRequest request;
-  if (std::string problem = ParseRequest(args, request); !problem.empty()) return UsageError(ctx, problem);
+  if (std::string problem = ParseRequest(ctx, args, request); !problem.empty()) return UsageError(ctx, problem);
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
   if (request.command == CalibCommand::kChargeCurrent || request.command == CalibCommand::kDischargeCurrent) {
     if (int status = CheckCurrent(ctx, request); status != kExitOk) return status;

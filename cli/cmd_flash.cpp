@@ -105,21 +105,23 @@ class ProgressBoard {
 
 class ProgressBar {
  public:
-  explicit ProgressBar(FILE* sink) : sink_(sink), tty_(isatty(fileno(sink)) != 0) {}
+  // `block` names a block in the language of the run.
+  ProgressBar(FILE* sink, const char* block) : sink_(sink), block_(block), tty_(isatty(fileno(sink)) != 0) {}
 
   void Draw(const UpgradeProgress& p, long seconds, bool final) {
     constexpr int kWidth = 30;
     if (!tty_ && !final && p.percent == lastPercent_) return;  // a log gets one line per step
     lastPercent_ = p.percent;
     const int filled = p.percent * kWidth / 100;
-    std::fprintf(sink_, "%s[%.*s%.*s] %3d%%  block %u/%u  %4ld S%s", tty_ ? "\r" : "", filled,
-                 "##############################", kWidth - filled, "------------------------------", p.percent,
+    std::fprintf(sink_, "%s[%.*s%.*s] %3d%%  %s %u/%u  %4ld S%s", tty_ ? "\r" : "", filled,
+                 "##############################", kWidth - filled, "------------------------------", p.percent, block_,
                  p.blocksDone, p.blockCount, seconds, tty_ && !final ? "" : "\n");
     std::fflush(sink_);
   }
 
  private:
   FILE* sink_;
+  const char* block_;
   bool tty_;
   int lastPercent_ = -1;
 };
@@ -149,27 +151,37 @@ const std::set<std::string> kFlashOptions = {"--chip", "--boot-baud", "--aa55-wa
 // The job from the options; returns a usage error code or -1 when all is well.
 int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJob& job) {
   if (auto unknown = args.Unknown(kFlashOptions); !unknown.empty())
-    return UsageError(ctx, "unknown option " + unknown.front() + " (see bmsctl flash --help)");
-  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
-  if (args.Positional().size() != 1)
-    return UsageError(ctx, "usage: bmsctl flash FILE --chip CHIP (see bmsctl flash --help)");
-  if (!args.Has("--chip")) return UsageError(ctx, "--chip is required (see bmsctl flash --help for the list)");
+    return UnknownOption(ctx, unknown.front(), {kFlashOptions.begin(), kFlashOptions.end()});
+  if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
+  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "flash", "flash FILE --chip CHIP"));
+  const char* seeList = ctx.T("（芯片列表见 bmsctl flash --help）", "（晶片列表見 bmsctl flash --help）",
+                              " (see bmsctl flash --help for the list)");
+  if (!args.Has("--chip"))
+    return UsageError(ctx, ctx.T("缺少 --chip", "缺少 --chip", "--chip is required") + std::string(seeList));
   auto parsed = ParseChipName(args.Value("--chip"));
   if (!parsed)
-    return UsageError(ctx, "unknown chip '" + args.Value("--chip") + "' (see bmsctl flash --help for the list)");
+    return UsageError(ctx, ctx.T("未知芯片 '", "未知晶片 '", "unknown chip '") + args.Value("--chip") + "'" + seeList);
   chip = *parsed;
   job.chip = static_cast<ChipType>(chip);
   job.upgradeBaudIndex = ParseBootBaud(args.Value("--boot-baud", "38400"));
-  if (job.upgradeBaudIndex < 0) return UsageError(ctx, "--boot-baud takes 9600, 19200 or 38400");
+  if (job.upgradeBaudIndex < 0)
+    return UsageError(ctx, ctx.T("--boot-baud 只能是 9600、19200 或 38400", "--boot-baud 只能是 9600、19200 或 38400",
+                                 "--boot-baud takes 9600, 19200 or 38400"));
   job.aa55 = LoadAa55Settings(ctx.configPath);
   if (args.Has("--aa55-wake")) {
     auto code = ParseWakeCode(args.Value("--aa55-wake"));
-    if (!code) return UsageError(ctx, "--aa55-wake takes 8 hexadecimal digits (4 bytes)");
+    if (!code)
+      return UsageError(
+          ctx, ctx.T("--aa55-wake 需要 8 位十六进制数字（4 字节）", "--aa55-wake 需要 8 位十六進位數字（4 位元組）",
+                     "--aa55-wake takes 8 hexadecimal digits (4 bytes)"));
     job.aa55.wakeCode = *code;
   }
   if (args.Has("--aa55-answer")) {
     auto answer = ParseWakeAnswer(args.Value("--aa55-answer"));
-    if (!answer) return UsageError(ctx, "--aa55-answer takes 12 hexadecimal digits (6 bytes)");
+    if (!answer)
+      return UsageError(ctx, ctx.T("--aa55-answer 需要 12 位十六进制数字（6 字节）",
+                                   "--aa55-answer 需要 12 位十六進位數字（6 位元組）",
+                                   "--aa55-answer takes 12 hexadecimal digits (6 bytes)"));
     job.aa55.wakeAnswer = *answer;
   }
   job.serial = ctx.settings;
@@ -180,7 +192,7 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
 // `last` is where it ended.
 UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, UpgradeProgress& last) {
   ProgressBoard board;
-  ProgressBar bar(ctx.err);
+  ProgressBar bar(ctx.err, ctx.T("块", "塊", "block"));
   job.onProgress = [&board](const UpgradeProgress& p) { board.Update(p); };
   job.onStage = [&board](const UpgradeProgress& p) { board.Update(p); };
   const auto start = std::chrono::steady_clock::now();
@@ -215,8 +227,9 @@ int RunFlash(CliContext& ctx) {
   job.image = image;
 
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
-  std::fprintf(ctx.err, "%s: %u blocks to %s on %s\n", path.c_str(), image->blockCount, profile->listText,
-               ctx.PortDevice().c_str());
+  std::fprintf(ctx.err,
+               ctx.T("%s: %u 块写入 %s，串口 %s\n", "%s: %u 塊寫入 %s，串口 %s\n", "%s: %u blocks to %s on %s\n"),
+               path.c_str(), image->blockCount, profile->listText, ctx.PortDevice().c_str());
   bool started = false;
   UpgradeProgress last;
   const UpgradeResult result = RunWithProgress(ctx, std::move(job), started, last);
@@ -245,9 +258,8 @@ int RunFlash(CliContext& ctx) {
 
 int RunConvert(CliContext& ctx) {
   ArgReader args(ctx.args, {});
-  if (auto unknown = args.Unknown({}); !unknown.empty()) return UsageError(ctx, "unknown option " + unknown.front());
-  if (args.Positional().size() != 1)
-    return UsageError(ctx, "usage: bmsctl convert FILE.hex (see bmsctl convert --help)");
+  if (auto unknown = args.Unknown({}); !unknown.empty()) return UnknownOption(ctx, unknown.front());
+  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "convert", "convert FILE.hex"));
   const std::string& path = args.Positional().front();
   const std::string out = ConvertedPath(path);
   const LoadResult result = ConvertHexToBin(path);
@@ -258,12 +270,16 @@ int RunConvert(CliContext& ctx) {
     case LoadResult::kOpenError:
       // Either side may be the cause: say which.
       if (CheckRegularFile(path) != LoadResult::kOk) break;
-      return Failure(ctx, "cannot create " + out + " (is the folder writable?)");
+      return Failure(ctx, ctx.T("无法创建 ", "無法建立 ", "cannot create ") + out +
+                              ctx.T("（文件夹是否可写？）", "（資料夾是否可寫？）", " (is the folder writable?)"));
     case LoadResult::kWriteError:
-      return Failure(ctx, "could not write " + out + " (is the disk full?); nothing was kept");
+      return Failure(ctx, ctx.T("无法写入 ", "無法寫入 ", "could not write ") + out +
+                              ctx.T("（磁盘已满？）；未保留任何内容", "（磁碟已滿？）；未保留任何內容",
+                                    " (is the disk full?); nothing was kept"));
     case LoadResult::kAddressMismatch:
       return UsageError(ctx, std::string(ChipMismatchMessage(ctx.lang)) + " (" + path +
-                                 " reaches outside the STM8 application area 0x8800..0x17FFF)");
+                                 ctx.T(" 超出 STM8 应用区 0x8800..0x17FFF)", " 超出 STM8 應用區 0x8800..0x17FFF)",
+                                       " reaches outside the STM8 application area 0x8800..0x17FFF)"));
     case LoadResult::kReadError:
     case LoadResult::kNoData:
     case LoadResult::kNotAFile: break;

@@ -56,8 +56,13 @@ bool Load(CliContext& ctx, const std::string& path, Log& log) {
     return false;
   }
   if (log.report.skippedLines > 0 || log.report.truncatedEnd)
-    std::fprintf(ctx.err, "bmsctl: %zu line(s) that are not rows were skipped%s\n", log.report.skippedLines,
-                 log.report.truncatedEnd ? "; the last line was cut off and dropped" : "");
+    std::fprintf(ctx.err,
+                 ctx.T("bmsctl: 跳过了 %zu 行非数据行%s\n", "bmsctl: 跳過了 %zu 行非資料行%s\n",
+                       "bmsctl: %zu line(s) that are not rows were skipped%s\n"),
+                 log.report.skippedLines,
+                 log.report.truncatedEnd ? ctx.T("；最后一行不完整，已舍弃", "；最後一行不完整，已捨棄",
+                                                 "; the last line was cut off and dropped")
+                                         : "");
   return true;
 }
 
@@ -228,12 +233,16 @@ int Summary(CliContext& ctx, const Log& log) {
 int RunLog(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   const std::vector<std::string>& words = args.Positional();
-  if (words.size() != 2 || (words[0] != "show" && words[0] != "summary"))
-    return UsageError(ctx, "usage: bmsctl log show FILE [--csv|--json] | bmsctl log summary FILE");
+  if (!words.empty() && words[0] != "show" && words[0] != "summary")
+    return UsageError(ctx, UnknownSubcommand(ctx, "log", words[0], {"show", "summary"}));
+  if (words.size() != 2)
+    return UsageError(ctx, UsageLine(ctx, "log", "log show FILE [--csv|--json] | bmsctl log summary FILE"));
   const std::set<std::string> known = words[0] == "show" ? std::set<std::string>{"--csv"} : std::set<std::string>{};
   const std::vector<std::string> unknown = args.Unknown(known);
-  if (!unknown.empty()) return UsageError(ctx, "log " + words[0] + ": unknown option " + unknown.front());
-  if (args.Flag("--csv") && ctx.json) return UsageError(ctx, "log show: --csv and --json exclude each other");
+  if (!unknown.empty()) return UnknownOption(ctx, unknown.front(), {known.begin(), known.end()});
+  if (args.Flag("--csv") && ctx.json)
+    return UsageError(ctx, ctx.T("log show: --csv 和 --json 不能同时使用", "log show: --csv 和 --json 不能同時使用",
+                                 "log show: --csv and --json exclude each other"));
   Log log;
   if (!Load(ctx, words[1], log)) return kExitUsage;
   if (words[0] == "summary") return Summary(ctx, log);

@@ -194,7 +194,7 @@ class LiveView {
         frame += Pack(*status);
       }
     }
-    if (log && log->On()) frame += "log: " + log->CurrentPath() + "\n";
+    if (log && log->On()) frame += ctx_.T("记录: ", "記錄: ", "log: ") + log->CurrentPath() + "\n";
     if (terminal_) {
       // Back to the top of the previous frame, clear it, draw the new one.
       std::string erase = "\r";
@@ -363,20 +363,26 @@ int ParseOptions(CliContext& ctx, MonitorOptions& options) {
   const std::set<std::string> known = {"--interval", "--count", "--log"};
   if (!args.Unknown(known).empty())
     return UnknownOption(ctx, args.Unknown(known).front(), {known.begin(), known.end()});
-  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a value");
-  if (!args.Positional().empty()) return UsageError(ctx, "monitor takes options only (see bmsctl monitor --help)");
+  if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
+  if (!args.Positional().empty())
+    return UsageError(ctx, UsageLine(ctx, "monitor", "monitor [--interval S] [--count N] [--log FILE]"));
   if (args.Has("--interval")) {
     const std::string text = args.Value("--interval");
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !(seconds >= 0.1 && seconds <= 3600))
-      return UsageError(ctx, "--interval takes seconds from 0.1 to 3600, not '" + text + "'");
+      return UsageError(ctx, ctx.T("--interval 需要 0.1 到 3600 之间的秒数，不能是 '",
+                                   "--interval 需要 0.1 到 3600 之間的秒數，不能是 '",
+                                   "--interval takes seconds from 0.1 to 3600, not '") +
+                                 text + "'");
     options.interval = std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
   }
   if (args.Has("--count")) {
     auto count = ParseNumber(args.Value("--count"), 1000000000);
     if (!count || *count == 0)
-      return UsageError(ctx, "--count takes a positive number, not '" + args.Value("--count") + "'");
+      return UsageError(ctx, ctx.T("--count 需要一个正整数，不能是 '", "--count 需要一個正整數，不能是 '",
+                                   "--count takes a positive number, not '") +
+                                 args.Value("--count") + "'");
     options.count = *count;
   }
   options.logPath = args.Value("--log");
@@ -390,7 +396,9 @@ int RunMonitor(CliContext& ctx) {
   if (device.empty()) return NoPortFailure(ctx);
   DataLog log;
   if (!options.logPath.empty() && !log.Create(options.logPath))
-    return Failure(ctx, "Open file error! " + options.logPath + " (does the folder exist, and may it be written?)");
+    return Failure(ctx, "Open file error! " + options.logPath +
+                            ctx.T("（文件夹是否存在，是否可写？）", "（資料夾是否存在，是否可寫？）",
+                                  " (does the folder exist, and may it be written?)"));
 
   Mailbox mailbox;
   StopOnInterrupt interrupt(mailbox);

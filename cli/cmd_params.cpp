@@ -296,7 +296,9 @@ int LoadSource(CliContext& ctx, const std::string& source, ParamSet& set) {
 
 int Read(CliContext& ctx, const ArgReader& args) {
   if (args.Positional().size() != 1)
-    return UsageError(ctx, "params read takes no file; use -o FILE to save (see bmsctl params --help)");
+    return UsageError(ctx, ctx.T("params read 不带文件；保存请用 -o FILE（见 bmsctl params --help）",
+                                 "params read 不帶檔案；儲存請用 -o FILE（見 bmsctl params --help）",
+                                 "params read takes no file; use -o FILE to save (see bmsctl params --help)"));
   ParamSet set;
   if (int code = ReadFromBms(ctx, set)) return code;
   if (ctx.json) PrintJson(ctx, set, true);
@@ -313,7 +315,8 @@ int Read(CliContext& ctx, const ArgReader& args) {
 }
 
 int Write(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params write FILE [--factory] [--force]");
+  if (args.Positional().size() != 2)
+    return UsageError(ctx, UsageLine(ctx, "params", "params write FILE [--factory] [--force]"));
   const std::string& path = args.Positional()[1];
   ParamSet file;
   if (int code = LoadFile(ctx, path, file)) return code;
@@ -336,7 +339,7 @@ int Write(CliContext& ctx, const ArgReader& args) {
 }
 
 int Show(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2) return UsageError(ctx, "usage: bmsctl params show FILE [--force]");
+  if (args.Positional().size() != 2) return UsageError(ctx, UsageLine(ctx, "params", "params show FILE [--force]"));
   ParamSet set;
   if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
   if (int code = CheckLayout(ctx, args.Positional()[1], args.Flag("--force"))) return code;
@@ -361,7 +364,7 @@ std::string ShownForDiff(CliContext& ctx, const ViewItem& item, const ParamSet& 
 }
 
 int Diff(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 3) return UsageError(ctx, "usage: bmsctl params diff A B");
+  if (args.Positional().size() != 3) return UsageError(ctx, UsageLine(ctx, "params", "params diff A B"));
   const std::string nameA = args.Positional()[1], nameB = args.Positional()[2];
   // Like diff(1): 0 the same, 1 different, 2 trouble of any kind.
   ParamSet a, b;
@@ -417,20 +420,23 @@ int Diff(CliContext& ctx, const ArgReader& args) {
 int RunParams(CliContext& ctx) {
   ArgReader args(ctx.args, {"-o", "--output"});
   const std::vector<std::string>& words = args.Positional();
-  if (words.empty()) return UsageError(ctx, "usage: bmsctl params read|write|show|diff (see bmsctl params --help)");
+  if (words.empty()) return UsageError(ctx, UsageLine(ctx, "params", "params read|write|show|diff"));
   const std::string& sub = words[0];
+  if (sub != "read" && sub != "write" && sub != "show" && sub != "diff")
+    return UsageError(ctx, UnknownSubcommand(ctx, "params", sub, {"read", "write", "show", "diff"}));
   std::set<std::string> known;
   if (sub == "read") known = {"-o", "--output"};
   if (sub == "write") known = {"--factory", "--force"};
   if (sub == "show") known = {"--force"};
   const std::vector<std::string> unknown = args.Unknown(known);
-  if (!unknown.empty()) return UsageError(ctx, "params " + sub + ": unknown option " + unknown.front());
-  if (!args.MissingValue().empty()) return UsageError(ctx, "option " + args.MissingValue() + " needs a FILE");
+  if (!unknown.empty()) return UnknownOption(ctx, unknown.front(), {known.begin(), known.end()});
+  if (!args.MissingValue().empty())
+    return UsageError(ctx, ctx.T("选项 ", "選項 ", "option ") + args.MissingValue() +
+                               ctx.T(" 需要一个文件名", " 需要一個檔名", " needs a FILE"));
   if (sub == "read") return Read(ctx, args);
   if (sub == "write") return Write(ctx, args);
   if (sub == "show") return Show(ctx, args);
-  if (sub == "diff") return Diff(ctx, args);
-  return UsageError(ctx, "unknown params command '" + sub + "'; see bmsctl params --help");
+  return Diff(ctx, args);
 }
 
 const bool registered = RegisterCommand(

@@ -27,7 +27,9 @@ int RunPorts(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   if (!args.Positional().empty())
-    return UsageError(ctx, "ports takes no arguments, not '" + args.Positional().front() + "'");
+    return UsageError(ctx,
+                      ctx.T("ports 不带参数，多了 '", "ports 不帶參數，多了 '", "ports takes no arguments, not '") +
+                          args.Positional().front() + "'");
 
   const PortSurvey survey = SurveySerialPorts();
   if (ctx.json) {

@@ -47,10 +47,15 @@ int RunReg(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   const auto& words = args.Positional();
-  if (words.size() != 2 || (words[0] != "read" && words[0] != "block"))
-    return UsageError(ctx, "usage: bmsctl reg read|block REG (see bmsctl reg --help)");
+  if (!words.empty() && words[0] != "read" && words[0] != "block")
+    return UsageError(ctx, UnknownSubcommand(ctx, "reg", words[0], {"read", "block"}));
+  if (words.size() != 2) return UsageError(ctx, UsageLine(ctx, "reg", "reg read|block REG"));
   auto reg = ParseNumber(words[1], 255);
-  if (!reg) return UsageError(ctx, "REG must be a register number 0..255 (decimal or 0x..), not '" + words[1] + "'");
+  if (!reg)
+    return UsageError(ctx, ctx.T("REG 必须是 0..255 的寄存器号（十进制或 0x..），不能是 '",
+                                 "REG 必須是 0..255 的暫存器號（十進位或 0x..），不能是 '",
+                                 "REG must be a register number 0..255 (decimal or 0x..), not '") +
+                               words[1] + "'");
 
   auto port = OpenConfiguredPort(ctx);
   if (!port) return kExitFailure;

@@ -47,18 +47,21 @@ std::vector<std::string> SplitCommas(const std::string& list) {
 }
 
 // Parses "152,149,-1": at most 30 values for cells 1, 2, ...
-std::optional<ResistanceTable> ParseList(const std::string& list, std::string& problem) {
+std::optional<ResistanceTable> ParseList(const CliContext& ctx, const std::string& list, std::string& problem) {
   ResistanceTable cells{};
   const std::vector<std::string> items = SplitCommas(list);
   if (items.size() > kResistanceWireCells) {
-    problem = "at most 30 values (cells 1 to 30) can be written";
+    problem = ctx.T("最多只能写入 30 个值（第 1 到 30 节电芯）", "最多只能寫入 30 個值（第 1 到 30 節電芯）",
+                    "at most 30 values (cells 1 to 30) can be written");
     return std::nullopt;
   }
   for (size_t k = 0; k < items.size(); ++k) {
     const std::optional<int32_t> value = ParseResistance(items[k]);
     if (!value) {
-      problem = "value " + std::to_string(k + 1) + " ('" + items[k] +
-                "') is not a whole number from -32768 to 32767 (0.1 milliohm)";
+      problem = ctx.T("第 ", "第 ", "value ") + std::to_string(k + 1) + ctx.T(" 个值 ('", " 個值 ('", " ('") +
+                items[k] +
+                ctx.T("') 不是 -32768 到 32767 的整数（0.1 毫欧）", "') 不是 -32768 到 32767 的整數（0.1 毫歐）",
+                      "') is not a whole number from -32768 to 32767 (0.1 milliohm)");
       return std::nullopt;
     }
     cells[k] = *value;
@@ -70,7 +73,8 @@ std::optional<ResistanceTable> ParseList(const std::string& list, std::string& p
 using CellChanges = std::map<int, int32_t>;
 
 // Parses "4=-200 7=150" (words, each possibly comma-separated pairs).
-std::optional<CellChanges> ParsePairs(const std::vector<std::string>& words, std::string& problem) {
+std::optional<CellChanges> ParsePairs(const CliContext& ctx, const std::vector<std::string>& words,
+                                      std::string& problem) {
   CellChanges changes;
   for (const std::string& word : words) {
     for (const std::string& item : SplitCommas(word)) {
@@ -78,8 +82,10 @@ std::optional<CellChanges> ParsePairs(const std::vector<std::string>& words, std
       const auto cell = eq == std::string::npos ? std::nullopt : ParseNumber(item.substr(0, eq), kResistanceWireCells);
       const auto value = cell ? ParseResistance(item.substr(eq + 1)) : std::nullopt;
       if (!cell || *cell < 1 || !value) {
-        problem =
-            "'" + item + "' is not K=V with a cell K from 1 to 30 and a value V from -32768 to 32767 (0.1 milliohm)";
+        problem = "'" + item +
+                  ctx.T("' 不是 K=V（电芯 K 为 1 到 30，值 V 为 -32768 到 32767，单位 0.1 毫欧）",
+                        "' 不是 K=V（電芯 K 為 1 到 30，值 V 為 -32768 到 32767，單位 0.1 毫歐）",
+                        "' is not K=V with a cell K from 1 to 30 and a value V from -32768 to 32767 (0.1 milliohm)");
         return std::nullopt;
       }
       changes[static_cast<int>(*cell)] = *value;
@@ -143,13 +149,14 @@ void WarnPartialReply(CliContext& ctx, int received) {
 
 int RunResist(CliContext& ctx) {
   ArgReader args(ctx.args, {});
-  if (!args.Unknown({}).empty()) return UsageError(ctx, "unknown option " + args.Unknown({}).front());
+  if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   const auto& words = args.Positional();
+  if (!words.empty() && words[0] != "read" && words[0] != "write")
+    return UsageError(ctx, UnknownSubcommand(ctx, "resist", words[0], {"read", "write"}));
   const bool read = words.size() == 1 && words[0] == "read";
   const bool write = words.size() >= 2 && words[0] == "write";
   if (!read && !write)
-    return UsageError(ctx,
-                      "usage: bmsctl resist read | resist write LIST | resist write K=V... (see bmsctl resist --help)");
+    return UsageError(ctx, UsageLine(ctx, "resist", "resist read | resist write LIST | resist write K=V..."));
 
   ResistanceTable cells{};
   std::optional<CellChanges> changes;
@@ -159,11 +166,14 @@ int RunResist(CliContext& ctx) {
                                    [](const std::string& item) { return item.find('=') != std::string::npos; });
     std::string problem;
     if (pairs) {
-      changes = ParsePairs(items, problem);
+      changes = ParsePairs(ctx, items, problem);
       if (!changes) return UsageError(ctx, problem);
     } else {
-      if (items.size() != 1) return UsageError(ctx, "LIST is one word of comma-separated values (no blanks)");
-      auto parsed = ParseList(items[0], problem);
+      if (items.size() != 1)
+        return UsageError(ctx,
+                          ctx.T("LIST 是一个以逗号分隔的词（不能有空格）", "LIST 是一個以逗號分隔的詞（不能有空格）",
+                                "LIST is one word of comma-separated values (no blanks)"));
+      auto parsed = ParseList(ctx, items[0], problem);
       if (!parsed) return UsageError(ctx, problem);
       cells = *parsed;
     }

@@ -106,7 +106,10 @@ class PackPrinter {
 int RunStatus(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
-  if (!args.Positional().empty()) return UsageError(ctx, "status takes no arguments (see bmsctl status --help)");
+  if (!args.Positional().empty())
+    return UsageError(ctx, ctx.T("status 不带参数", "status 不帶參數", "status takes no arguments") +
+                               std::string(ctx.T("（见 bmsctl status --help）", "（見 bmsctl status --help）",
+                                                 " (see bmsctl status --help)")));
   const std::string device = ctx.PortDevice();
   if (device.empty()) return NoPortFailure(ctx);
 

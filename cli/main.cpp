@@ -112,7 +112,7 @@ int RunBmsctl(int argc, char** argv) {
   ctx.lang = LocaleLanguage();
   std::vector<std::string> rest;
   std::string port, baud, parity, afe, lang;
-  std::string unknownOption;
+  std::string unknownOption, missingValue;
   bool rtc = false, help = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -121,7 +121,11 @@ int RunBmsctl(int argc, char** argv) {
     bool inlineValue = SplitInline(word, name, value);
     if (IsGlobalValued(name)) {
       if (!inlineValue) {
-        if (i + 1 >= argc) return UsageError(ctx, "option " + name + " needs a value");
+        // Told once --lang is known.
+        if (i + 1 >= argc) {
+          missingValue = name;
+          break;
+        }
         value = argv[++i];
       }
       if (name == "-p" || name == "--port") port = value;
@@ -153,8 +157,13 @@ int RunBmsctl(int argc, char** argv) {
     if (lang == "en") ctx.lang = kLangEnglish;
     else if (lang == "zh-CN") ctx.lang = kLangSimplified;
     else if (lang == "zh-TW") ctx.lang = kLangTraditional;
-    else return UsageError(ctx, "--lang takes en, zh-CN or zh-TW, not '" + lang + "'");
+    else
+      return UsageError(
+          ctx, ctx.T("--lang 只能是 en、zh-CN 或 zh-TW，不能是 '", "--lang 只能是 en、zh-CN 或 zh-TW，不能是 '",
+                     "--lang takes en, zh-CN or zh-TW, not '") +
+                   lang + "'");
   }
+  if (!missingValue.empty()) return MissingValueError(ctx, missingValue);
   if (!unknownOption.empty()) return UnknownOption(ctx, unknownOption);
 
   if (rest.empty()) {
@@ -191,18 +200,28 @@ int RunBmsctl(int argc, char** argv) {
   if (!port.empty() && !UsePortForThisRun(ctx.settings, port)) return UsageError(ctx, NotAComPort(ctx, port));
   if (!baud.empty()) {
     auto value = ParseNumber(baud, 4000000);
-    if (!value || *value == 0) return UsageError(ctx, "--baud takes a positive number, not '" + baud + "'");
+    if (!value || *value == 0)
+      return UsageError(ctx, ctx.T("--baud 需要一个正整数，不能是 '", "--baud 需要一個正整數，不能是 '",
+                                   "--baud takes a positive number, not '") +
+                                 baud + "'");
     ctx.settings.baudRate = static_cast<int>(*value);
   }
   if (!parity.empty()) {
     if (parity == "none") ctx.settings.parityIndex = 0;
     else if (parity == "odd") ctx.settings.parityIndex = 1;
     else if (parity == "even") ctx.settings.parityIndex = 2;
-    else return UsageError(ctx, "--parity takes none, odd or even, not '" + parity + "'");
+    else
+      return UsageError(
+          ctx, ctx.T("--parity 只能是 none、odd 或 even，不能是 '", "--parity 只能是 none、odd 或 even，不能是 '",
+                     "--parity takes none, odd or even, not '") +
+                   parity + "'");
   }
   if (!afe.empty()) {
     auto value = ParseNumber(afe, 5);
-    if (!value) return UsageError(ctx, "--afe takes a number from 0 to 5, not '" + afe + "'");
+    if (!value)
+      return UsageError(ctx, ctx.T("--afe 需要 0 到 5 之间的数字，不能是 '", "--afe 需要 0 到 5 之間的數字，不能是 '",
+                                   "--afe takes a number from 0 to 5, not '") +
+                                 afe + "'");
     ctx.afe = static_cast<uint8_t>(*value);
   }
   AfeType = ctx.afe;

@@ -170,6 +170,10 @@ const std::vector<Option>& Options() {
          return true;
        }},
       {"--silent", false, [](auto&, auto& c, auto&) { return c.model.silent = true; }},
+      {"--silent-after", true, [](auto& v, auto& c, auto& e) {
+         long long n = 0;
+         return SetInt("--silent-after", v, 0, 1000000, n, e) && (c.model.silentAfter = static_cast<int>(n), true);
+       }},
       RuleOption("--silent-reg", SimFault::kSilent),
       RuleOption("--refuse-reg", SimFault::kRefuse),
       AllOption("--bad-checksum", SimFault::kBadChecksum),
@@ -318,6 +322,7 @@ std::string SimHelp() {
              "Faults.  LIST is 'all' or numbers and ranges (0x10,0x20-0x2F); append :r or\n"
              ":w to hit only reads or writes, and :N to hit only the first N requests.\n"
              "  --silent              answer nothing at all (requests are still logged)\n"
+             "  --silent-after N      answer the first N requests, then nothing at all\n"
              "  --silent-reg LIST     no answer to these requests; they are not carried out\n"
              "  --refuse-reg LIST     status 0x80 for these requests; not carried out\n"
              "  --bad-checksum        every reply carries a wrong checksum\n"

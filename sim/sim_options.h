@@ -58,6 +58,9 @@ struct SimOptions {
   bool unknownSilent = false;
   // No reply at all, to anything (the requests are still logged).
   bool silent = false;
+  // Requests still answered before the BMS falls silent for good (as when
+  // the pack is unplugged in the middle of a run); -1 = never silent.
+  int silentAfter = -1;
   std::vector<SimFault> faults;
   // Keep every request in memory for Requests(); bms-sim turns this off
   // and writes its log through the request sink instead.

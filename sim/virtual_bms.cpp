@@ -194,7 +194,9 @@ void VirtualBms::HandleFrame(const Frame& frame, uint64_t nowMs, std::vector<Sim
     return nullptr;
   };
 
-  if (options_.silent || hit(SimFault::kSilent)) {
+  const bool fallenSilent = options_.silentAfter == 0;
+  if (options_.silentAfter > 0) --options_.silentAfter;
+  if (options_.silent || fallenSilent || hit(SimFault::kSilent)) {
     request.outcome = "silent";
     Record(std::move(request));
     return;

@@ -62,10 +62,11 @@ TEST(SimArgs, FaultRules) {
   EXPECT_TRUE(delay.Matches(0x03, kSimRead));
   EXPECT_FALSE(delay.Matches(0x04, kSimRead));
 
-  SimConfig all = Parse({"--delay-ms", "700", "--silent"});
+  SimConfig all = Parse({"--delay-ms", "700", "--silent", "--silent-after", "6"});
   ASSERT_EQ(all.model.faults.size(), 1u);
   EXPECT_TRUE(all.model.faults[0].Matches(0x77, kSimWrite));
   EXPECT_TRUE(all.model.silent);
+  EXPECT_EQ(all.model.silentAfter, 6);
 }
 
 TEST(SimArgs, BadLinesNameTheProblem) {
@@ -80,6 +81,7 @@ TEST(SimArgs, BadLinesNameTheProblem) {
       {{"--silent-reg", "0x10:q"}, "bad suffix ':q'"},
       {{"--delay-reg", "0x10"}, "--delay-reg needs --delay-ms"},
       {{"--no-clock=1"}, "takes no value"},
+      {{"--silent-after", "-1"}, "--silent-after takes a number 0..1000000"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
   };
   for (const auto& [args, expected] : cases) {
@@ -91,9 +93,9 @@ TEST(SimArgs, HelpListsEveryOption) {
   EXPECT_TRUE(Parse({"--help"}).help);
   const std::string help = SimHelp();
   for (const char* option :
-       {"--link",     "--log",      "--cells",   "--sensors",    "--basic-form", "--no-clock",     "--balance",
-        "--protect",  "--fet",      "--current", "--speed",      "--afe-code",   "--sw-version",   "--hw-text",
-        "--lack-reg", "--unknown",  "--silent",  "--silent-reg", "--refuse-reg", "--bad-checksum", "--bad-checksum-reg",
-        "--delay-ms", "--delay-reg"})
+       {"--link",       "--log",        "--cells",        "--sensors",          "--basic-form", "--no-clock",
+        "--balance",    "--protect",    "--fet",          "--current",          "--speed",      "--afe-code",
+        "--sw-version", "--hw-text",    "--lack-reg",     "--unknown",          "--silent",     "--silent-after",
+        "--silent-reg", "--refuse-reg", "--bad-checksum", "--bad-checksum-reg", "--delay-ms",   "--delay-reg"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -82,12 +83,51 @@ TEST(CliE2e, BadUsageExitsTwoAndNamesTheProblem) {
       {{"--lang", "fr", "reg", "read", "1"}, "--lang"},
       {{"--afe", "6", "reg", "read", "1"}, "--afe"},
       {{"reg", "read", "0x100"}, "REG"},
-      {{"reg", "write", "1"}, "usage"},
+      {{"reg", "write", "1"}, "unknown reg command 'write'"},
+      {{"reg", "read"}, "usage"},
   };
   for (const Case& c : cases) {
     CommandResult r = RunBmsctl(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.args[0];
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliE2e, UsageErrorsSpeakTheLanguageOfTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string english;  // what the English run says
+    std::string near;     // the word a did-you-mean names; empty when none
+  } cases[] = {
+      {{"monitor", "--intervall", "1"}, "unknown option --intervall; did you mean --interval?", "--interval"},
+      {{"calib", "cells", "--cel", "1=3300"}, "unknown option --cel; did you mean --cell?", "--cell"},
+      {{"params", "reed"}, "unknown params command 'reed'; did you mean read?", "read"},
+      {{"log", "sumary", "x.xls"}, "unknown log command 'sumary'; did you mean summary?", "summary"},
+      {{"resist", "wrte", "1=2"}, "unknown resist command 'wrte'; did you mean write?", "write"},
+      {{"monitor", "--count"}, "option --count needs a value", ""},
+      {{"status", "--baud"}, "option --baud needs a value", ""},
+      {{"monitor", "--interval", "0"}, "--interval takes seconds from 0.1 to 3600, not '0'", ""},
+      {{"reg", "read", "0x1zz"}, "REG must be a register number 0..255", ""},
+      {{"flash", "fw.hex", "--chip", "STM9"}, "unknown chip 'STM9'", ""},
+  };
+  // Words of the English messages that a Chinese run must not show.
+  const char* englishWords[] = {"unknown", "did you mean", "option ", "needs", "takes", "must", "usage", "see "};
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + " " + c.args[1];
+    std::vector<std::string> args = {"--config", EmptySettings(), "--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandResult en = RunBmsctl(args);
+    EXPECT_EQ(en.exitCode, 2) << what;
+    EXPECT_TRUE(Contains(en.err, "bmsctl: " + c.english)) << what << ": " << en.err;
+
+    args[3] = "zh-CN";
+    CommandResult zh = RunBmsctl(args);
+    EXPECT_EQ(zh.exitCode, 2) << what;
+    EXPECT_TRUE(
+        std::any_of(zh.err.begin(), zh.err.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0xE4; }))
+        << what << " has no Chinese: " << zh.err;
+    for (const char* word : englishWords) EXPECT_FALSE(Contains(zh.err, word)) << what << ": " << zh.err;
+    if (!c.near.empty()) EXPECT_TRUE(Contains(zh.err, "您是想用 " + c.near + "?")) << what << ": " << zh.err;
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/gbk.h"
@@ -114,4 +117,48 @@ TEST(MonitorE2e, ThreeCyclesLogged) {
   EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), '\t'), 2 + 2 + 6 + 3 + 4 + 2 + 6);
   const std::vector<std::string> asked = ReadsAsked(sim);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "0x03"), 3);
+}
+
+// A pack that answers one cycle (three reads) and then falls silent: the
+// values stay on view, marked stale with the age of the last good reading.
+// A silent cycle waits out every attempt at three registers, so the text and
+// the --json run go side by side.
+TEST(MonitorE2e, ValuesGoStaleWhenTheBmsFallsSilent) {
+  SimProcess textSim({"--cells", "4", "--silent-after", "3"}), jsonSim({"--cells", "4", "--silent-after", "3"});
+  ASSERT_TRUE(textSim.ok()) << textSim.error();
+  ASSERT_TRUE(jsonSim.ok()) << jsonSim.error();
+  const auto start = std::chrono::steady_clock::now();
+  auto json = std::async(std::launch::async, [&jsonSim] {
+    return RunBmsctl(Global(jsonSim, {"--json", "monitor", "--count", "2", "--interval", "0.5"}), 60000);
+  });
+  CommandResult text =
+      RunBmsctl(Global(textSim, {"--lang", "en", "monitor", "--count", "2", "--interval", "0.5"}), 60000);
+  CommandResult r = json.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The age is that of the last good reading: more than the three attempts
+  // of the failed read, and never more than the whole run.
+  auto plausibleAge = [&](int age) { return age >= 3 && std::chrono::seconds(age) <= took + std::chrono::seconds(1); };
+
+  EXPECT_EQ(text.exitCode, 1) << "the last cycle failed: " << text.err;
+  const size_t second = text.out.find("cycles 2");
+  ASSERT_NE(second, std::string::npos) << text.out;
+  EXPECT_FALSE(Contains(text.out.substr(0, second), "stale")) << text.out;
+  const std::string late = text.out.substr(second);
+  const std::string mark = "(stale: last good reading ";
+  const size_t at = late.find(mark);
+  ASSERT_NE(at, std::string::npos) << late;
+  EXPECT_TRUE(plausibleAge(std::atoi(late.c_str() + at + mark.size()))) << late;
+  EXPECT_TRUE(Contains(late, " s ago)\nVoltage:")) << "the old values follow the mark: " << late;
+
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_FALSE(Contains(lines[0], "staleSeconds")) << "the first cycle is fresh: " << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "\"error\": \"Reading device....\"")) << lines[1];
+  const std::string key = "\"staleSeconds\": ";
+  const size_t stale = lines[1].find(key);
+  ASSERT_NE(stale, std::string::npos) << lines[1];
+  EXPECT_TRUE(plausibleAge(std::atoi(lines[1].c_str() + stale + key.size()))) << lines[1];
 }
