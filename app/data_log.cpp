@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/lang.h"
 #include "pack/cell_summary.h"
 #include "pack/fixed_point.h"
 #include "platform/file_path.h"
@@ -386,10 +387,27 @@ std::string LogRowLine(const PackStatus& status, const LocalDateTime& time) {
   return line + "\r\n";
 }
 
+std::string LogReadReport::RefusalText(uint8_t lang) const {
+  switch (refusal) {
+    case LogRefusal::kCannotOpen: return refusedFile + Pick(lang, " 无法打开", " 無法打開", " cannot be opened");
+    case LogRefusal::kUnreadable: return refusedFile + Pick(lang, " 无法读取", " 無法讀取", " cannot be read");
+    case LogRefusal::kNotALog:
+      return refusedFile + Pick(lang, " 不是本工具的数据记录：第一行不是记录的表头",
+                                " 不是本工具的資料記錄：第一行不是記錄的表頭",
+                                " is not a data log of this tool: its first line is not the log header");
+    case LogRefusal::kEmpty:
+      return refusedFile + Pick(lang, " 是空的：数据记录以表头行开始", " 是空的：資料記錄以表頭行開始",
+                                " is empty: a data log starts with its header line");
+    case LogRefusal::kNone: break;
+  }
+  return "";
+}
+
 void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& sink, LogReadReport& report) {
   std::streambuf* buffer = in.rdbuf();
   if (!buffer) {
-    report.error = name + " cannot be read";
+    report.refusal = LogRefusal::kUnreadable;
+    report.refusedFile = name;
     return;
   }
   std::string line;
@@ -400,7 +418,8 @@ void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& s
     if (first) {
       first = false;
       if (!header) {
-        report.error = name + " is not a data log of this tool: its first line is not the log header";
+        report.refusal = LogRefusal::kNotALog;
+        report.refusedFile = name;
         return;
       }
       continue;
@@ -417,7 +436,10 @@ void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& s
       ++report.skippedLines;
     }
   }
-  if (first) report.error = name + " is empty: a data log starts with its header line";
+  if (first) {
+    report.refusal = LogRefusal::kEmpty;
+    report.refusedFile = name;
+  }
 }
 
 std::vector<std::string> LogPartPaths(const std::string& path) {
@@ -444,7 +466,8 @@ LogReadReport ReadDataLog(const std::string& path, const LogRowSink& sink) {
   for (const std::string& part : LogPartPaths(path)) {
     std::ifstream file(PathFromUtf8(part), std::ios::binary);
     if (!file.is_open()) {
-      report.error = part + " cannot be opened";
+      report.refusal = LogRefusal::kCannotOpen;
+      report.refusedFile = part;
       return report;
     }
     report.files.push_back(part);

@@ -102,14 +102,26 @@ std::string LogRowLine(const PackStatus& status, const LocalDateTime& time);
 // Reading a saved log.  Every byte of the file is untrusted: a line that is
 // not a row is counted and skipped, and a file whose first line is not the
 // log header is refused.
+// Why a log was not read.
+enum class LogRefusal : uint8_t {
+  kNone,
+  kCannotOpen,  // the file does not open
+  kUnreadable,  // the stream gives nothing to read
+  kNotALog,     // its first line is not the log header
+  kEmpty,       // not even a header line
+};
+
 struct LogReadReport {
-  std::string error;               // empty when the log was read
+  LogRefusal refusal = LogRefusal::kNone;
+  std::string refusedFile;         // the file the refusal is about
   std::vector<std::string> files;  // the files read, in order
   size_t rows = 0;                 // rows handed on
   size_t skippedLines = 0;         // lines that were neither a header nor a row
   bool truncatedEnd = false;       // the last line had no line end (cut off) and was dropped
 
-  bool ok() const { return error.empty(); }
+  bool ok() const { return refusal == LogRefusal::kNone; }
+  // The refusal in words, naming the file: "log.xls cannot be opened".
+  std::string RefusalText(uint8_t lang) const;
 };
 using LogRowSink = std::function<void(const LogRow&)>;
 

@@ -52,7 +52,7 @@ bool Load(CliContext& ctx, const std::string& path, Log& log) {
     log.sensors = std::max<int>(log.sensors, row.status.ntcCount);
   });
   if (!log.report.ok()) {
-    UsageError(ctx, log.report.error);
+    UsageError(ctx, log.report.RefusalText(ctx.lang));
     return false;
   }
   if (log.report.skippedLines > 0 || log.report.truncatedEnd)

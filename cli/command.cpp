@@ -177,7 +177,8 @@ int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::s
   known.insert(known.end(), kGlobalValuedOptions.begin(), kGlobalValuedOptions.end());
   known.insert(known.end(), kGlobalFlagOptions.begin(), kGlobalFlagOptions.end());
   return UsageError(ctx, std::string(ctx.T("未知选项 ", "未知選項 ", "unknown option ")) + option +
-                             DidYouMean(ctx, option, known) + " (bmsctl --help)");
+                             DidYouMean(ctx, option, known) + " (bmsctl " +
+                             (ctx.command.empty() ? "" : ctx.command + " ") + "--help)");
 }
 
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long max) {

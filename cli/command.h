@@ -31,6 +31,7 @@ struct CliContext {
   uint8_t afe = 0;                // --afe; also stored in AfeType
   bool json = false;              // --json
   bool trace = false;             // --trace
+  std::string command;            // the command's name, for the help it points to
   std::vector<std::string> args;  // what follows the command name, globals removed
   std::shared_ptr<LineWatch> watch = std::make_shared<LineWatch>();
   bool causeShown = false;  // a failure message has already told the cause

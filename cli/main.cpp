@@ -185,6 +185,7 @@ int RunBmsctl(int argc, char** argv) {
     std::fputs(command->usage.c_str(), stdout);
     return kExitOk;
   }
+  ctx.command = commandName;
 
   UiLanguage = ctx.lang;
 

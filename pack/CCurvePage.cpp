@@ -477,7 +477,7 @@ bool CCurvePage::OpenLog(const QString& path) {
   });
   if (!report.ok()) {
     Complain(Tr3("无法打开记录: %1", "無法打開記錄: %1", "Cannot open the log: %1")
-                 .arg(QString::fromStdString(report.error)));
+                 .arg(QString::fromStdString(report.RefusalText(UiLanguage.load()))));
     return false;
   }
   log_ = PackHistory::Of(std::move(samples));

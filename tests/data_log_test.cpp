@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/data_log.h"
+#include "app/lang.h"
 #include "platform/gbk.h"
 
 namespace fs = std::filesystem;
@@ -206,7 +207,7 @@ TEST_F(DataLogFile, ReadsBackEveryColumnOfTheWriter) {
 
   LogReadReport report;
   const std::vector<LogRow> rows = ReadRows(path, &report);
-  ASSERT_TRUE(report.ok()) << report.error;
+  ASSERT_TRUE(report.ok()) << report.RefusalText(kLangEnglish);
   EXPECT_EQ(report.files, std::vector<std::string>{path});
   EXPECT_EQ(report.skippedLines, 0u);
   ASSERT_EQ(rows.size(), written.size());
@@ -235,7 +236,7 @@ TEST_F(DataLogFile, JoinsRotatedPartsInOrder) {
   for (const char* chosen : {"log.xls", "2#-log.xls"}) {
     LogReadReport report;
     const std::vector<LogRow> rows = ReadRows(PathOf(chosen), &report);
-    ASSERT_TRUE(report.ok()) << report.error;
+    ASSERT_TRUE(report.ok()) << report.RefusalText(kLangEnglish);
     EXPECT_EQ(report.files, (std::vector<std::string>{PathOf("log.xls"), PathOf("1#-log.xls"), PathOf("2#-log.xls")}));
     std::vector<int> cycles;
     for (const LogRow& row : rows) cycles.push_back(row.status.cycleCount);
@@ -259,10 +260,13 @@ TEST_F(DataLogFile, RefusesAFileThatIsNotADataLog) {
     bool called = false;
     const LogReadReport report = ReadDataLog(PathOf(f.name), [&](const LogRow&) { called = true; });
     EXPECT_FALSE(report.ok()) << f.name;
-    EXPECT_NE(report.error.find(PathOf(f.name)), std::string::npos) << report.error;
+    EXPECT_EQ(report.refusedFile, PathOf(f.name));
+    EXPECT_EQ(report.refusal, f.bytes.empty() ? LogRefusal::kEmpty : LogRefusal::kNotALog) << f.name;
     EXPECT_FALSE(called) << f.name;
   }
-  EXPECT_NE(ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {}).error.find("cannot be opened"), std::string::npos);
+  const LogReadReport missing = ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {});
+  EXPECT_EQ(missing.RefusalText(kLangEnglish), PathOf("missing.xls") + " cannot be opened");
+  EXPECT_EQ(missing.RefusalText(kLangSimplified), PathOf("missing.xls") + " 无法打开");
 }
 
 // A row cut off by a crash is dropped; a damaged line in the middle is
@@ -276,7 +280,7 @@ TEST_F(DataLogFile, SkipsDamagedLinesAndATruncatedEnd) {
                                     row.substr(0, row.size() / 2));
   LogReadReport report;
   const std::vector<LogRow> rows = ReadRows(PathOf("log.xls"), &report);
-  ASSERT_TRUE(report.ok()) << report.error;
+  ASSERT_TRUE(report.ok()) << report.RefusalText(kLangEnglish);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_EQ(report.skippedLines, 3u);
   EXPECT_TRUE(report.truncatedEnd);

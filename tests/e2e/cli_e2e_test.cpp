@@ -127,7 +127,9 @@ TEST(CliE2e, UsageErrorsSpeakTheLanguageOfTheRun) {
         std::any_of(zh.err.begin(), zh.err.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0xE4; }))
         << what << " has no Chinese: " << zh.err;
     for (const char* word : englishWords) EXPECT_FALSE(Contains(zh.err, word)) << what << ": " << zh.err;
-    if (!c.near.empty()) EXPECT_TRUE(Contains(zh.err, "您是想用 " + c.near + "?")) << what << ": " << zh.err;
+    if (!c.near.empty()) {
+      EXPECT_TRUE(Contains(zh.err, "您是想用 " + c.near + "?")) << what << ": " << zh.err;
+    }
   }
 }
 

@@ -155,7 +155,7 @@ void CurvePageTest::opensASavedLogAndGoesBackToLive() {
   Child<QPushButton>(page, "openLogButton")->click();
   QCOMPARE(prompts_->messages.size(), size_t(1));
   QCOMPARE(prompts_->messages[0].caption, QString("Error"));
-  QVERIFY(prompts_->messages[0].text.contains("not a data log"));
+  QVERIFY2(prompts_->messages[0].text.contains("不是本工具的数据记录"), qPrintable(prompts_->messages[0].text));
   QVERIFY(page.ShowingLog());
 
   Child<QPushButton>(page, "liveButton")->click();
