@@ -7,6 +7,7 @@
 
 #include "params/param_file.h"
 #include "platform/gbk.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ std::string Join(const std::vector<std::string>& lines, const std::string& end =
 class ParamFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("params_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = ScratchDir("params_file_test");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -8,6 +8,7 @@
 #include "app/lang.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -223,8 +224,7 @@ TEST(ParamFileLayout, NamesEachLineThatDoesNotMatch) {
 class ParamFileReplace : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("params_page_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir_ = ScratchDir("params_page_test");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -16,6 +16,7 @@
 #include "platform/file_path.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/scripted_link.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +26,7 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bms-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = ScratchDir("bms-settings");
     fs::create_directories(dir_);
     path_ = (dir_ / "Comfig.ini").string();
   }

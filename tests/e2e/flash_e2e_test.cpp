@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/hex_file.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/firmware_image.h"
 
@@ -26,9 +27,7 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 class FlashE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("flash_e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    dir_ = ScratchDir("flash_e2e");
     fs::create_directories(dir_);
     std::ofstream(dir_ / "Comfig.ini") << "";  // --config must name a file that exists
   }
