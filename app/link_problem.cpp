@@ -157,29 +157,29 @@ bool Failed(ReplyOutcome outcome) { return outcome != ReplyOutcome::kAnswered &&
 }  // namespace
 
 bool FailureKeepingLine::Open(const std::string& device, int baudRate, int stopBitCode) {
-  const bool ok = inner_->Open(device, baudRate, stopBitCode);
-  if (!ok) Keep({inner_->LastError()});
+  const bool ok = ForwardingLine::Open(device, baudRate, stopBitCode);
+  if (!ok) Keep({LastError()});
   return ok;
 }
 
 bool FailureKeepingLine::Reconfigure(int baudRate, int stopBitCode) {
-  const bool ok = inner_->Reconfigure(baudRate, stopBitCode);
-  if (!ok) Keep({inner_->LastError()});
+  const bool ok = ForwardingLine::Reconfigure(baudRate, stopBitCode);
+  if (!ok) Keep({LastError()});
   return ok;
 }
 
 void FailureKeepingLine::Close() {
   NoteFailure();
-  inner_->Close();
+  ForwardingLine::Close();
 }
 
 bool FailureKeepingLine::Write(const uint8_t* data, size_t count) {
   NoteFailure();
-  return inner_->Write(data, count);
+  return ForwardingLine::Write(data, count);
 }
 
 size_t FailureKeepingLine::Read(uint8_t* buffer, size_t count) {
-  const size_t got = inner_->Read(buffer, count);
+  const size_t got = ForwardingLine::Read(buffer, count);
   OnRead(got);
   return got;
 }

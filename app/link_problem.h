@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/byte_link.h"
+#include "link/forwarding_line.h"
 
 struct LinkProblem {
   LineError line;                                  // the port's own failure, if any
@@ -25,21 +26,16 @@ LinkProblem ProblemOf(const SerialLine& line);
 // A job goes on after a failed step (a parameter read still leaves factory
 // mode), so by its end the line's own last outcome may be an answer again;
 // this keeps the failure that made the job fail.
-class FailureKeepingLine : public SerialLine {
+class FailureKeepingLine : public ForwardingLine {
  public:
-  explicit FailureKeepingLine(std::unique_ptr<SerialLine> inner) : inner_(std::move(inner)) {}
+  using ForwardingLine::ForwardingLine;
 
   bool Open(const std::string& device, int baudRate, int stopBitCode) override;
-  void SetParity(char letter) override { inner_->SetParity(letter); }
   bool Reconfigure(int baudRate, int stopBitCode) override;
   void Close() override;
-  bool IsOpen() const override { return inner_->IsOpen(); }
-  LineError LastError() const override { return inner_->LastError(); }
   // Every attempt begins with a write: the transaction before it has ended.
   bool Write(const uint8_t* data, size_t count) override;
   size_t Read(uint8_t* buffer, size_t count) override;
-  void DiscardInput() override { inner_->DiscardInput(); }
-  Clock& LinkClock() override { return inner_->LinkClock(); }
 
   // The last failure, including a transaction that has just failed; empty
   // when everything went through.
@@ -57,7 +53,6 @@ class FailureKeepingLine : public SerialLine {
  private:
   void Keep(const LinkProblem& problem);
 
-  std::unique_ptr<SerialLine> inner_;
   LinkProblem last_;
 };
 

@@ -5,36 +5,34 @@
 #include "link/hex_text.h"
 
 TraceLink::TraceLink(std::unique_ptr<SerialLine> inner, FILE* sink)
-    : inner_(std::move(inner)), sink_(sink), startMs_(inner_->LinkClock().TickMs()) {}
+    : ForwardingLine(std::move(inner)), sink_(sink), startMs_(LinkClock().TickMs()) {}
 
 bool TraceLink::Open(const std::string& device, int baudRate, int stopBitCode) {
-  bool ok = inner_->Open(device, baudRate, stopBitCode);
-  std::fprintf(sink_, "[%9.3f] open %s %d baud: %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0,
-               device.c_str(), baudRate, ok ? "ok" : "failed");
+  bool ok = ForwardingLine::Open(device, baudRate, stopBitCode);
+  std::fprintf(sink_, "[%9.3f] open %s %d baud: %s\n", Seconds(), device.c_str(), baudRate, ok ? "ok" : "failed");
   return ok;
 }
 
 bool TraceLink::Reconfigure(int baudRate, int stopBitCode) {
-  bool ok = inner_->Reconfigure(baudRate, stopBitCode);
-  std::fprintf(sink_, "[%9.3f] line %d baud: %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0, baudRate,
-               ok ? "ok" : "failed");
+  bool ok = ForwardingLine::Reconfigure(baudRate, stopBitCode);
+  std::fprintf(sink_, "[%9.3f] line %d baud: %s\n", Seconds(), baudRate, ok ? "ok" : "failed");
   return ok;
 }
 
 bool TraceLink::Write(const uint8_t* data, size_t count) {
-  bool ok = inner_->Write(data, count);
+  bool ok = ForwardingLine::Write(data, count);
   Print(ok ? "TX" : "TX failed", data, count);
   return ok;
 }
 
 size_t TraceLink::Read(uint8_t* buffer, size_t count) {
-  size_t got = inner_->Read(buffer, count);
+  size_t got = ForwardingLine::Read(buffer, count);
   if (got) Print("RX", buffer, got);
   return got;
 }
 
 void TraceLink::Print(const char* direction, const uint8_t* data, size_t count) {
   const std::string hex = HexDigits(std::span<const uint8_t>(data, count), " ");
-  std::fprintf(sink_, "[%9.3f] %s %s\n", (inner_->LinkClock().TickMs() - startMs_) / 1000.0, direction, hex.c_str());
+  std::fprintf(sink_, "[%9.3f] %s %s\n", Seconds(), direction, hex.c_str());
   std::fflush(sink_);
 }

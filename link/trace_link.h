@@ -4,26 +4,20 @@
 #include <cstdio>
 #include <memory>
 
-#include "link/byte_link.h"
+#include "link/forwarding_line.h"
 
-class TraceLink : public SerialLine {
+class TraceLink : public ForwardingLine {
  public:
   TraceLink(std::unique_ptr<SerialLine> inner, FILE* sink);
 
   bool Open(const std::string& device, int baudRate, int stopBitCode) override;
-  void SetParity(char letter) override { inner_->SetParity(letter); }
   bool Reconfigure(int baudRate, int stopBitCode) override;
-  void Close() override { inner_->Close(); }
-  bool IsOpen() const override { return inner_->IsOpen(); }
-  LineError LastError() const override { return inner_->LastError(); }
   bool Write(const uint8_t* data, size_t count) override;
   size_t Read(uint8_t* buffer, size_t count) override;
-  void DiscardInput() override { inner_->DiscardInput(); }
-  Clock& LinkClock() override { return inner_->LinkClock(); }
 
  private:
   void Print(const char* direction, const uint8_t* data, size_t count);
-  std::unique_ptr<SerialLine> inner_;
+  double Seconds() { return (LinkClock().TickMs() - startMs_) / 1000.0; }
   FILE* sink_;
   uint64_t startMs_;
 };

@@ -518,6 +518,7 @@ TEST_F(ParamWorkerThread, FailureNamesTheCauseThatEndedTheJob) {
       {"device that does not exist",
        [this] {
          job.settings.portPath = "/nonexistent/ttyUSB9";
+         job.settings.portIndex = 254;  // COM255 on Windows
          job.makePort = [] { return std::make_unique<CSerialPort>(); };
        },
        ParamJobResult::kPortFailed, LineFault::kNoSuchDevice, ReplyOutcome::kAnswered},
