@@ -197,7 +197,7 @@ UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, Up
   job.onStage = [&board](const UpgradeProgress& p) { board.Update(p); };
   const auto start = std::chrono::steady_clock::now();
   started = TryStartDownload([&ctx] { return ctx.makePort(); }, std::move(job),
-                             [&board](UpgradeResult r) { board.Finish(r); });
+                             [&board](UpgradeResult r, const LinkProblem&) { board.Finish(r); });
   if (!started) return kUpgradeFailed;
   UpgradeProgress p;
   auto elapsed = [&] {

@@ -531,7 +531,7 @@ TEST(DownloadWorker, HoldsThePortUntilItHasReported) {
   ClaimPort();
   EXPECT_FALSE(TryStartDownload(makeLine, job, {})) << "port busy";
   ReleasePort();
-  ASSERT_TRUE(TryStartDownload(makeLine, job, [&](UpgradeResult r) {
+  ASSERT_TRUE(TryStartDownload(makeLine, job, [&](UpgradeResult r, const LinkProblem&) {
     std::lock_guard<std::mutex> lock(m);
     ++calls;
     result = r;

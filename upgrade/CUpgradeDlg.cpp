@@ -209,7 +209,11 @@ void CUpgradeDlg::OnDownload() {
 
 void CUpgradeDlg::OnPortWaitTick() {
   if (!portWaitTimer_->isActive()) return;
-  auto onDone = [this](UpgradeResult result) {
+  auto onDone = [this](UpgradeResult result, const LinkProblem& problem) {
+    {
+      std::lock_guard<std::mutex> lock(reachedMutex_);
+      problem_ = problem;
+    }
     result_.store(result);
     QCoreApplication::postEvent(this, new QEvent(WM_UPGRADE_DONE));
   };
@@ -248,15 +252,18 @@ void CUpgradeDlg::OnUpgradeDone() {
   SetInputsEnabled(true);
   const auto result = static_cast<UpgradeResult>(result_.load());
   UpgradeProgress reached;
+  LinkProblem problem;
   {
     std::lock_guard<std::mutex> lock(reachedMutex_);
     reached = reached_;
+    problem = problem_;
   }
   // The result first, then where a failed download stopped and what to do.
   QString text = QString::fromUtf8(UpgradeResultMessage(result, Lang()));
   const std::string cause = UpgradeStopCause(result, reached, Lang());
   const std::string hint = UpgradeStopHint(result, reached, Lang(), false);
   if (!cause.empty()) text += "\n" + QString::fromStdString(cause + (hint.empty() ? "" : " " + hint));
+  text = WithProblem(text, problem, settings_.baudRate);
   UiPrompts().Message(this, UpgradeResultCaption(result), text,
                       result == kUpgradeOk ? CUiPrompts::Icon::Information : CUiPrompts::Icon::Error);
 }

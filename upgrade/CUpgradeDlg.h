@@ -89,6 +89,7 @@ class CUpgradeDlg : public QDialog {
   std::atomic<int32_t> result_{kUpgradeFailed};  // the result slot
   std::mutex reachedMutex_;
   UpgradeProgress reached_;  // where the worker is (or stopped)
+  LinkProblem problem_;      // why it failed, when the line knows; under reachedMutex_
   uint64_t pressedAtMs_ = 0;
   int elapsedSeconds_ = 0;
   bool downloading_ = false;

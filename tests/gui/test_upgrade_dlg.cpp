@@ -68,6 +68,7 @@ class UpgradeDlgTest : public QObject {
   void downloadsToVirtualBootloaders_data();
   void downloadsToVirtualBootloaders();
   void openedByTheMainWindowsUpgradeButton();
+  void portThatDoesNotOpenSaysWhy();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(name); }
@@ -321,6 +322,23 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
     QVERIFY(!QFile::exists(out));
   }
   QVERIFY(dialog.close());
+}
+
+void UpgradeDlgTest::portThatDoesNotOpenSaysWhy() {
+  const QString file = Path("stm8_app.hex");
+  QVERIFY(QFile::copy(QString(BMS_TEST_DATA_DIR) + "/upgrade/stm8_app.ihx", file));
+  SerialSettings settings;
+  settings.portPath = "/nonexistent/ttyUSB9";
+  CUpgradeDlg dialog(settings, Settings(), RealPort());
+  dialog.show();
+  Child<QLineEdit>(dialog, "pathEdit")->setText(file);
+  Child<QPushButton>(dialog, "downloadButton")->click();
+  QTRY_COMPARE(prompts_->messages.size(), size_t(1));
+  // The fixed text first, then the cause with the system's words and what to do.
+  const QStringList lines = prompts_->messages[0].text.split('\n');
+  QCOMPARE(lines.size(), 3);
+  QCOMPARE(lines[0], QString("打开设备失败!"));
+  QVERIFY2(lines[1].startsWith("找不到该设备 ("), qPrintable(lines[1]));
 }
 
 void UpgradeDlgTest::openedByTheMainWindowsUpgradeButton() {
