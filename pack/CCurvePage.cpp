@@ -33,6 +33,8 @@
 
 namespace {
 
+const QMargins kChartMargins(4, 2, 4, 2);
+
 constexpr int64_t kMinSpanMs = 10 * 1000;  // the time axis shows at least ten seconds
 constexpr double kWheelStep = 0.8;         // one wheel notch shows 80 % of the span
 
@@ -181,7 +183,7 @@ void CCurvePage::BuildCharts(QVBoxLayout* column) {
   const char* const names[] = {"cellChart", "powerChart", "temperatureChart"};
   for (int i = 0; i < 3; ++i) {
     auto* chart = new QChart;
-    chart->setMargins(QMargins(4, 2, 4, 2));
+    chart->setMargins(kChartMargins);
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setBackgroundRoundness(0);
     QFont title = chart->titleFont();
@@ -342,8 +344,34 @@ void CCurvePage::SchedulePlaceCrosshair() {
   placePending_ = true;
   QTimer::singleShot(0, this, [this] {
     placePending_ = false;
+    AlignPlotAreas();
     PlaceCrosshair();
   });
+}
+
+// One instant sits at one x in all three charts: their plot areas get the
+// same left and right edges.  Left alone, each chart fits its own value-axis
+// labels (and only the power chart has a right axis), so the time axes would
+// be a few pixels apart and the crosshair would not line up.  The charts
+// keep their own layout (axes, legend); only their margins grow.
+void CCurvePage::AlignPlotAreas() {
+  QRectF own[3];
+  for (int i = 0; i < 3; ++i) {
+    charts_[i]->setMargins(kChartMargins);  // the chart's own layout first
+    charts_[i]->layout()->activate();
+    own[i] = charts_[i]->plotArea();
+  }
+  const qreal left = std::max({own[0].left(), own[1].left(), own[2].left()});
+  const qreal right = std::min({own[0].right(), own[1].right(), own[2].right()});
+  if (right <= left) return;
+  // Wider margins move the axes and the legend with the plot area.
+  for (int i = 0; i < 3; ++i) {
+    QMargins margins = kChartMargins;
+    margins.setLeft(margins.left() + qRound(left - own[i].left()));
+    margins.setRight(margins.right() + qRound(own[i].right() - right));
+    charts_[i]->setMargins(margins);
+    charts_[i]->layout()->activate();  // the crosshair is placed from the new plot area
+  }
 }
 
 int CCurvePage::Buckets() const {

@@ -87,6 +87,7 @@ class CCurvePage : public QWidget {
   void ApplyRange();
   void SchedulePlaceCrosshair();
   void PlaceCrosshair();
+  void AlignPlotAreas();
   void ShowSourceLabel();
   int Buckets() const;
   void Complain(const QString& text);

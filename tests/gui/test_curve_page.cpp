@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QGraphicsLineItem>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -191,6 +192,24 @@ void CurvePageTest::zoomCrosshairLegendAndExports() {
   QCOMPARE(page.RangeFrom(), start);
 
   page.ShowCrosshairAt(start + 10 * 1000 + 400);
+  // One instant is at one x in all three charts: the plot areas share their
+  // left and right edges although the value axes' labels differ in width
+  // and only the power chart has a right axis.
+  const auto sameEdges = [](QChart* a, QChart* b) {
+    return std::abs(a->plotArea().left() - b->plotArea().left()) < 1 &&
+           std::abs(a->plotArea().right() - b->plotArea().right()) < 1;
+  };
+  QTRY_VERIFY(sameEdges(page.CellChart(), page.PowerChart()) && sameEdges(page.PowerChart(), page.TemperatureChart()));
+  const auto crosshairX = [](QChart* chart) {
+    for (QGraphicsItem* item : chart->childItems())
+      if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item); line && line->isVisible())
+        return line->line().x1();
+    return -1.0;
+  };
+  const qreal x = crosshairX(page.CellChart());
+  QVERIFY(x > page.CellChart()->plotArea().left());
+  QVERIFY(std::abs(crosshairX(page.PowerChart()) - x) < 1 && std::abs(crosshairX(page.TemperatureChart()) - x) < 1);
+  QVERIFY(page.CellChart()->plotArea().width() > 500);
   const QString readout = page.CrosshairText();
   QVERIFY2(readout.contains("12:00:10") && readout.contains("Cell4▲ 3.333 V") && readout.contains("-2.50 A") &&
                readout.contains("SOC 60 %") && readout.contains("温度2 27.0 °C"),
