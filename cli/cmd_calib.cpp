@@ -175,10 +175,10 @@ int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
 // or the empty string.
 std::string ParseRequest(CliContext& ctx, const ArgReader& args, CalibRequest& request) {
   const auto& words = args.Positional();
-  if (words.empty()) return UsageLine(ctx, "calib", "calib cells|idle|charge MA|discharge MA");
+  if (words.empty()) return UsageLine(ctx, "calib cells|idle|charge MA|discharge MA");
   const std::string& what = words[0];
   if (what != "cells" && what != "idle" && what != "charge" && what != "discharge")
-    return UnknownSubcommand(ctx, "calib", what, {"cells", "idle", "charge", "discharge"});
+    return UnknownSubcommand(ctx, what, {"cells", "idle", "charge", "discharge"});
   const bool cells = what == "cells";
   if (!cells && (args.Has("--cell") || args.Has("--ntc")))
     return ctx.T("--cell 和 --ntc 只用于 'calib cells'", "--cell 和 --ntc 只用於 'calib cells'",

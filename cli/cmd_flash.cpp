@@ -153,7 +153,7 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
   if (auto unknown = args.Unknown(kFlashOptions); !unknown.empty())
     return UnknownOption(ctx, unknown.front(), {kFlashOptions.begin(), kFlashOptions.end()});
   if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
-  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "flash", "flash FILE --chip CHIP"));
+  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "flash FILE --chip CHIP"));
   const char* seeList = ctx.T("（芯片列表见 bmsctl flash --help）", "（晶片列表見 bmsctl flash --help）",
                               " (see bmsctl flash --help for the list)");
   if (!args.Has("--chip"))
@@ -259,7 +259,7 @@ int RunFlash(CliContext& ctx) {
 int RunConvert(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   if (auto unknown = args.Unknown({}); !unknown.empty()) return UnknownOption(ctx, unknown.front());
-  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "convert", "convert FILE.hex"));
+  if (args.Positional().size() != 1) return UsageError(ctx, UsageLine(ctx, "convert FILE.hex"));
   const std::string& path = args.Positional().front();
   const std::string out = ConvertedPath(path);
   const LoadResult result = ConvertHexToBin(path);

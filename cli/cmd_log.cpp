@@ -234,9 +234,9 @@ int RunLog(CliContext& ctx) {
   ArgReader args(ctx.args, {});
   const std::vector<std::string>& words = args.Positional();
   if (!words.empty() && words[0] != "show" && words[0] != "summary")
-    return UsageError(ctx, UnknownSubcommand(ctx, "log", words[0], {"show", "summary"}));
+    return UsageError(ctx, UnknownSubcommand(ctx, words[0], {"show", "summary"}));
   if (words.size() != 2)
-    return UsageError(ctx, UsageLine(ctx, "log", "log show FILE [--csv|--json] | bmsctl log summary FILE"));
+    return UsageError(ctx, UsageLine(ctx, "log show FILE [--csv|--json] | bmsctl log summary FILE"));
   const std::set<std::string> known = words[0] == "show" ? std::set<std::string>{"--csv"} : std::set<std::string>{};
   const std::vector<std::string> unknown = args.Unknown(known);
   if (!unknown.empty()) return UnknownOption(ctx, unknown.front(), {known.begin(), known.end()});

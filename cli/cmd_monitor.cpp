@@ -365,7 +365,7 @@ int ParseOptions(CliContext& ctx, MonitorOptions& options) {
     return UnknownOption(ctx, args.Unknown(known).front(), {known.begin(), known.end()});
   if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
   if (!args.Positional().empty())
-    return UsageError(ctx, UsageLine(ctx, "monitor", "monitor [--interval S] [--count N] [--log FILE]"));
+    return UsageError(ctx, UsageLine(ctx, "monitor [--interval S] [--count N] [--log FILE]"));
   if (args.Has("--interval")) {
     const std::string text = args.Value("--interval");
     char* end = nullptr;

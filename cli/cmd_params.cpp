@@ -18,7 +18,6 @@
 #include "app/port_busy.h"
 #include "cli/args.h"
 #include "cli/command.h"
-#include "link/transactions.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_view.h"
@@ -315,8 +314,7 @@ int Read(CliContext& ctx, const ArgReader& args) {
 }
 
 int Write(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2)
-    return UsageError(ctx, UsageLine(ctx, "params", "params write FILE [--factory] [--force]"));
+  if (args.Positional().size() != 2) return UsageError(ctx, UsageLine(ctx, "params write FILE [--factory] [--force]"));
   const std::string& path = args.Positional()[1];
   ParamSet file;
   if (int code = LoadFile(ctx, path, file)) return code;
@@ -339,7 +337,7 @@ int Write(CliContext& ctx, const ArgReader& args) {
 }
 
 int Show(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 2) return UsageError(ctx, UsageLine(ctx, "params", "params show FILE [--force]"));
+  if (args.Positional().size() != 2) return UsageError(ctx, UsageLine(ctx, "params show FILE [--force]"));
   ParamSet set;
   if (int code = LoadFile(ctx, args.Positional()[1], set)) return code;
   if (int code = CheckLayout(ctx, args.Positional()[1], args.Flag("--force"))) return code;
@@ -364,7 +362,7 @@ std::string ShownForDiff(CliContext& ctx, const ViewItem& item, const ParamSet& 
 }
 
 int Diff(CliContext& ctx, const ArgReader& args) {
-  if (args.Positional().size() != 3) return UsageError(ctx, UsageLine(ctx, "params", "params diff A B"));
+  if (args.Positional().size() != 3) return UsageError(ctx, UsageLine(ctx, "params diff A B"));
   const std::string nameA = args.Positional()[1], nameB = args.Positional()[2];
   // Like diff(1): 0 the same, 1 different, 2 trouble of any kind.
   ParamSet a, b;
@@ -420,10 +418,10 @@ int Diff(CliContext& ctx, const ArgReader& args) {
 int RunParams(CliContext& ctx) {
   ArgReader args(ctx.args, {"-o", "--output"});
   const std::vector<std::string>& words = args.Positional();
-  if (words.empty()) return UsageError(ctx, UsageLine(ctx, "params", "params read|write|show|diff"));
+  if (words.empty()) return UsageError(ctx, UsageLine(ctx, "params read|write|show|diff"));
   const std::string& sub = words[0];
   if (sub != "read" && sub != "write" && sub != "show" && sub != "diff")
-    return UsageError(ctx, UnknownSubcommand(ctx, "params", sub, {"read", "write", "show", "diff"}));
+    return UsageError(ctx, UnknownSubcommand(ctx, sub, {"read", "write", "show", "diff"}));
   std::set<std::string> known;
   if (sub == "read") known = {"-o", "--output"};
   if (sub == "write") known = {"--factory", "--force"};

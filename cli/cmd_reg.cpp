@@ -48,8 +48,8 @@ int RunReg(CliContext& ctx) {
   if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   const auto& words = args.Positional();
   if (!words.empty() && words[0] != "read" && words[0] != "block")
-    return UsageError(ctx, UnknownSubcommand(ctx, "reg", words[0], {"read", "block"}));
-  if (words.size() != 2) return UsageError(ctx, UsageLine(ctx, "reg", "reg read|block REG"));
+    return UsageError(ctx, UnknownSubcommand(ctx, words[0], {"read", "block"}));
+  if (words.size() != 2) return UsageError(ctx, UsageLine(ctx, "reg read|block REG"));
   auto reg = ParseNumber(words[1], 255);
   if (!reg)
     return UsageError(ctx, ctx.T("REG 必须是 0..255 的寄存器号（十进制或 0x..），不能是 '",

@@ -152,11 +152,10 @@ int RunResist(CliContext& ctx) {
   if (!args.Unknown({}).empty()) return UnknownOption(ctx, args.Unknown({}).front());
   const auto& words = args.Positional();
   if (!words.empty() && words[0] != "read" && words[0] != "write")
-    return UsageError(ctx, UnknownSubcommand(ctx, "resist", words[0], {"read", "write"}));
+    return UsageError(ctx, UnknownSubcommand(ctx, words[0], {"read", "write"}));
   const bool read = words.size() == 1 && words[0] == "read";
   const bool write = words.size() >= 2 && words[0] == "write";
-  if (!read && !write)
-    return UsageError(ctx, UsageLine(ctx, "resist", "resist read | resist write LIST | resist write K=V..."));
+  if (!read && !write) return UsageError(ctx, UsageLine(ctx, "resist read | resist write LIST | resist write K=V..."));
 
   ResistanceTable cells{};
   std::optional<CellChanges> changes;

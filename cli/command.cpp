@@ -195,13 +195,13 @@ int MissingValueError(CliContext& ctx, const std::string& option) {
       ctx, ctx.T("选项 ", "選項 ", "option ") + option + ctx.T(" 需要一个值", " 需要一個值", " needs a value"));
 }
 
-std::string UsageLine(const CliContext& ctx, const std::string& command, const std::string& synopsis) {
+std::string UsageLine(const CliContext& ctx, const std::string& synopsis) {
   return ctx.T("用法：bmsctl ", "用法：bmsctl ", "usage: bmsctl ") + synopsis +
-         ctx.T("（见 bmsctl ", "（見 bmsctl ", " (see bmsctl ") + command + ctx.T(" --help）", " --help）", " --help)");
+         ctx.T("（见 bmsctl ", "（見 bmsctl ", " (see bmsctl ") + ctx.command +
+         ctx.T(" --help）", " --help）", " --help)");
 }
 
-std::string UnknownSubcommand(CliContext& ctx, const std::string& command, const std::string& word,
-                              const std::vector<std::string>& words) {
-  return ctx.T("未知的 ", "未知的 ", "unknown ") + command + ctx.T(" 子命令 '", " 子命令 '", " command '") + word +
-         "'" + DidYouMean(ctx, word, words) + " (bmsctl " + command + " --help)";
+std::string UnknownSubcommand(CliContext& ctx, const std::string& word, const std::vector<std::string>& words) {
+  return ctx.T("未知的 ", "未知的 ", "unknown ") + ctx.command + ctx.T(" 子命令 '", " 子命令 '", " command '") + word +
+         "'" + DidYouMean(ctx, word, words) + " (bmsctl " + ctx.command + " --help)";
 }

@@ -109,9 +109,9 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
 // Texts shared by the commands' usage errors, in the language of the run.
 // "option X needs a value"; returns kExitUsage.
 int MissingValueError(CliContext& ctx, const std::string& option);
-// "usage: bmsctl <synopsis> (see bmsctl <command> --help)".
-std::string UsageLine(const CliContext& ctx, const std::string& command, const std::string& synopsis);
+// "usage: bmsctl <synopsis> (see bmsctl <command> --help)", for the command
+// that runs.
+std::string UsageLine(const CliContext& ctx, const std::string& synopsis);
 // "unknown <command> command 'word'; did you mean X? (bmsctl <command> --help)"
-// with the nearest of `words`, the command's own sub-commands.
-std::string UnknownSubcommand(CliContext& ctx, const std::string& command, const std::string& word,
-                              const std::vector<std::string>& words);
+// with the nearest of `words`, the running command's own sub-commands.
+std::string UnknownSubcommand(CliContext& ctx, const std::string& word, const std::vector<std::string>& words);
