@@ -119,16 +119,4 @@ void BM_RedrawDayOfHistory(benchmark::State& state) {
 BENCHMARK(BM_RedrawDayOfHistory)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
-#else
-#include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
 #endif
