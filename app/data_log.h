@@ -99,9 +99,6 @@ std::string LogHeaderLine(const PackStatus& status);
 // One row for a status at a local time, with CR LF.
 std::string LogRowLine(const PackStatus& status, const LocalDateTime& time);
 
-// Reading a saved log.  Every byte of the file is untrusted: a line that is
-// not a row is counted and skipped, and a file whose first line is not the
-// log header is refused.
 // Why a log was not read.
 enum class LogRefusal : uint8_t {
   kNone,
@@ -111,6 +108,9 @@ enum class LogRefusal : uint8_t {
   kEmpty,       // not even a header line
 };
 
+// Reading a saved log.  Every byte of the file is untrusted: a line that is
+// not a row is counted and skipped, and a file whose first line is not the
+// log header is refused.
 struct LogReadReport {
   LogRefusal refusal = LogRefusal::kNone;
   std::string refusedFile;         // the file the refusal is about

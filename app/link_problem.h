@@ -4,7 +4,6 @@
 // failure texts; the window shows them as the second line of its message
 // boxes and as the tooltip of the link field.
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "link/byte_link.h"

@@ -387,7 +387,9 @@ void CCalibPage::StartCalibration() {
   request.dischargeMa = dischargeCalibMa_;
   StartSequence(Activity::kCalibrating, [request](SerialLine& line, const SerialSettings& settings) -> Finish {
     const CalibResult result = RunCalibration(line, settings, request);
-    return [result](CCalibPage& page) { page.ShowMessage(CalibResultMessage(result, UiLanguage)); };
+    return [result](CCalibPage& page, const LinkProblem& problem) {
+      page.ShowMessage(CalibResultMessage(result, UiLanguage), problem);
+    };
   });
 }
 
@@ -395,12 +397,12 @@ void CCalibPage::StartResistanceRead() {
   StartSequence(Activity::kReading,
                 [cells = cellResistance_](SerialLine& line, const SerialSettings& settings) mutable -> Finish {
                   const ResistanceOutcome outcome = ReadResistances(line, settings, cells);
-                  return [outcome, cells](CCalibPage& page) {
+                  return [outcome, cells](CCalibPage& page, const LinkProblem& problem) {
                     if (outcome == ResistanceOutcome::kDone) {
                       page.cellResistance_ = cells;
                       page.ShowPageValues();
                     }
-                    page.ShowMessage(ReadResistancesMessage(outcome, UiLanguage));
+                    page.ShowMessage(ReadResistancesMessage(outcome, UiLanguage), problem);
                   };
                 });
 }
@@ -408,11 +410,13 @@ void CCalibPage::StartResistanceRead() {
 void CCalibPage::StartResistanceWrite() {
   if (!TakeEntries()) return;
   ShowPageValues();
-  StartSequence(
-      Activity::kWriting, [cells = cellResistance_](SerialLine& line, const SerialSettings& settings) -> Finish {
-        const ResistanceOutcome outcome = WriteResistances(line, settings, cells);
-        return [outcome](CCalibPage& page) { page.ShowMessage(WriteResistancesMessage(outcome, UiLanguage)); };
-      });
+  StartSequence(Activity::kWriting,
+                [cells = cellResistance_](SerialLine& line, const SerialSettings& settings) -> Finish {
+                  const ResistanceOutcome outcome = WriteResistances(line, settings, cells);
+                  return [outcome](CCalibPage& page, const LinkProblem& problem) {
+                    page.ShowMessage(WriteResistancesMessage(outcome, UiLanguage), problem);
+                  };
+                });
 }
 
 // Claims the port and runs `sequence` on the current-worker thread with a
@@ -434,9 +438,7 @@ void CCalibPage::StartSequence(Activity activity, Sequence sequence) {
 void CCalibPage::EndSequence(const Finish& finish, const LinkProblem& problem) {
   running_ = Activity::kNone;
   ShowActivity();
-  sequenceProblem_ = problem;
-  finish(*this);
-  sequenceProblem_ = {};
+  finish(*this, problem);
 }
 
 void CCalibPage::ShowActivity() {
@@ -456,10 +458,9 @@ void CCalibPage::ShowActivity() {
   }
 }
 
-void CCalibPage::ShowMessage(const CalibMessage& message) {
+void CCalibPage::ShowMessage(const CalibMessage& message, const LinkProblem& problem) {
   // Only a failure is explained: a sequence can end well after a retried step.
-  const QString text =
-      message.isError ? WithProblem(Q(message.text), sequenceProblem_, settings_.baudRate) : Q(message.text);
+  const QString text = message.isError ? WithProblem(Q(message.text), problem, settings_.baudRate) : Q(message.text);
   UiPrompts().Message(this, Q(message.caption), text,
                       message.isError ? CUiPrompts::Icon::Error : CUiPrompts::Icon::Information);
 }

@@ -56,8 +56,9 @@ class CCalibPage : public QWidget {
  private:
   enum TimerId { kCalibTimer, kReadTimer, kWriteTimer, kTimerCount };
   enum class Activity { kNone, kCalibrating, kReading, kWriting };
-  // What a finished sequence does on the window's thread.
-  using Finish = std::function<void(CCalibPage&)>;
+  // What a finished sequence does on the window's thread, told why its line
+  // failed (empty when it did not).
+  using Finish = std::function<void(CCalibPage&, const LinkProblem&)>;
   using Sequence = std::function<Finish(SerialLine&, const SerialSettings&)>;
 
   struct CellRow {
@@ -104,13 +105,11 @@ class CCalibPage : public QWidget {
   void StartSequence(Activity activity, Sequence sequence);
   void EndSequence(const Finish& finish, const LinkProblem& problem);
   void ShowActivity();
-  void ShowMessage(const CalibMessage& message);
+  // An error message gets `problem` (cause and what to do) below its text.
+  void ShowMessage(const CalibMessage& message, const LinkProblem& problem = {});
 
   const SerialSettings& settings_;
   PortFactory makePort_;
-  // Why the sequence that is ending failed, for the second line of its
-  // error message; empty otherwise.
-  LinkProblem sequenceProblem_;
   Clock* clock_;
 
   // Page values.

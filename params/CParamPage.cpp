@@ -47,7 +47,6 @@ const Wording kEmptyDeviceName{"设备名称的内容不能为空\n请确认！"
 const Wording kOpenFileError{"打开文件错误", "打開文件錯誤", "Opening file error"};
 const Wording kWrongFileType{"文件类型不对，请重试!", "檔案類型不對，請重試!",
                              "The file type is incorrect. Please try again!"};
-const char kChipMismatch[] = "芯片选择不对！请重试";
 const char kFileFilter[] = "Data files(*.fig);;All files(*.*)";
 
 struct ReadDoneEvent : QEvent {
@@ -481,9 +480,11 @@ void CParamPage::SetButtonsEnabled(bool enabled) {
   for (QPushButton* b : {readButton_, writeButton_, exportButton_, importButton_}) b->setEnabled(enabled);
 }
 
+SerialSettings CParamPage::CurrentSettings() const { return settings_ ? settings_() : SerialSettings{}; }
+
 ParamJob CParamPage::MakeJob() const {
   ParamJob job;
-  job.settings = settings_ ? settings_() : SerialSettings{};
+  job.settings = CurrentSettings();
   job.afe = AfeType.load();
   job.makePort = makePort_;
   return job;
@@ -519,18 +520,14 @@ void CParamPage::OnReadDone(QEvent* event) {
   // The thread has nothing left to do; the next worker's start joins it.
   reading_ = false;
   SetButtonsEnabled(true);
-  const int baudRate = MakeJob().settings.baudRate;
+  const int baudRate = CurrentSettings().baudRate;
   switch (done->result) {
     case ParamJobResult::kSuccess:
       params_ = done->set;
       ShowParamSet(params_);
       break;
     case ParamJobResult::kChipMismatch:
-      UiPrompts().Message(
-          this, "Prompt",
-          Text(kChipMismatch) + "\n" +
-              Text(ChipMismatchCause(UiLanguage.load(), done->failure.reportedAfe, HintFor::kWindow).c_str()),
-          CUiPrompts::Icon::Question);
+      UiPrompts().Message(this, "Prompt", ChipMismatchText(done->failure.reportedAfe), CUiPrompts::Icon::Question);
       break;
     case ParamJobResult::kPortFailed:
       UiPrompts().Message(this, "VESK BMS Tools",

@@ -90,6 +90,7 @@ class CParamPage : public QWidget {
   void OnReadDone(QEvent* event);
   void OnSuffixTick();
   void SetButtonsEnabled(bool enabled);
+  SerialSettings CurrentSettings() const;
   ParamJob MakeJob() const;
   friend class CParamWriteDlg;
 

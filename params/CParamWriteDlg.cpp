@@ -37,6 +37,11 @@ ParamProgress ProgressOnBar(QProgressBar* bar) {
   };
 }
 
+QString ChipMismatchText(int reportedAfe) {
+  return QString::fromUtf8("芯片选择不对！请重试") + "\n" +
+         QString::fromStdString(ChipMismatchCause(UiLanguage.load(), reportedAfe, HintFor::kWindow));
+}
+
 CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* parent)
     : QDialog(parent), params_(params), job_(std::move(job)) {
   CBmsTheme::ApplyToDialog(this);
@@ -117,11 +122,7 @@ void CParamWriteDlg::OnWriteDone(QEvent* event) {
   }
   const int baudRate = job_.settings.baudRate;
   if (done->result == ParamJobResult::kChipMismatch)
-    UiPrompts().Message(
-        this, "Prompt",
-        QString::fromUtf8("芯片选择不对！请重试") + "\n" +
-            QString::fromStdString(ChipMismatchCause(UiLanguage.load(), done->failure.reportedAfe, HintFor::kWindow)),
-        CUiPrompts::Icon::Question);
+    UiPrompts().Message(this, "Prompt", ChipMismatchText(done->failure.reportedAfe), CUiPrompts::Icon::Question);
   if (done->result == ParamJobResult::kPortFailed)
     UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", done->failure.problem, baudRate),
                         CUiPrompts::Icon::Information);
