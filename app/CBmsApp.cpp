@@ -1,6 +1,7 @@
 #include "app/CBmsApp.h"
 
 #include "app/CBmsTheme.h"
+#include "bms_version.h"
 
 namespace {
 // Loaded from the folder the program was started in.
@@ -9,7 +10,7 @@ const char kStyleFile[] = "corona.smf";
 
 CBmsApp::CBmsApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("bms-tools");
-  setApplicationVersion("3.9");
+  setApplicationVersion(BMS_TOOLS_VERSION);
 }
 
 const char* CBmsApp::Usage() {

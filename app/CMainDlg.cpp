@@ -4,14 +4,21 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/CBmsArt.h"
@@ -22,6 +29,7 @@
 #include "app/lang.h"
 #include "app/poll_engine.h"
 #include "app/port_busy.h"
+#include "app/window_prefs.h"
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
@@ -32,6 +40,9 @@
 
 namespace {
 constexpr int kClockPeriodMs = 1000;
+constexpr int kDesignWidth = 1180;  // the size the pages are laid out for
+constexpr int kDesignHeight = 640;
+constexpr int kNoticeSeconds = 8;  // how long status field 3 names a saved file
 constexpr int kPollPeriodMs = 1000;
 
 const char* const kAfeCaptions[] = {"AFE_TI_BQ76XX", "AFE_O2_3717", "AFE_NUVOTON",
@@ -44,9 +55,8 @@ QString Tr3(const char* simplified, const char* traditional, const char* english
 
 QString PortName(const SerialSettings& s) { return QString::fromStdString(PortDisplayName(s)); }
 
-// Status field 2 at start-up and after the serial settings dialog: always
-// the Simplified Chinese wording, with the parity index.
-QString SettingsSummary(const SerialSettings& s) {
+// Status field 2 in Simplified Chinese, with the parity index.
+QString SimplifiedSummary(const SerialSettings& s) {
   if (!HasPort(s)) return Text("无有效串口!");
   return Text("串口号:%1,波特率:%2,数据位:%3,校验位：%4")
       .arg(PortName(s))
@@ -55,14 +65,19 @@ QString SettingsSummary(const SerialSettings& s) {
       .arg(s.parityIndex);
 }
 
-// Status field 2 after a language switch: the current language, no parity.
-QString LanguageSummary(const SerialSettings& s) {
+// Status field 2 in Traditional Chinese or English, without the parity.
+QString OtherLanguageSummary(const SerialSettings& s) {
   if (!HasPort(s)) return Tr3("无有效串口!", "無效串口!", "Invalid serial port!");
   return Tr3("串口号:%1,波特率:%2,数据位:%3", "串口號:%1,波特率:%2,數據比特:%3",
              "ComPort:%1,Baudrate:%2,data length:%3")
       .arg(PortName(s))
       .arg(s.baudRate)
       .arg(s.dataBits);
+}
+
+// Status field 2 in the current language.
+QString SettingsSummary(const SerialSettings& s) {
+  return UiLanguage == kLangSimplified ? SimplifiedSummary(s) : OtherLanguageSummary(s);
 }
 
 QString NotConnectedText() { return Tr3("未连接!", "未連接!", "Not connected!"); }
@@ -83,27 +98,35 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
   traceStartup_ = options.traceStartup;
+  settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath()) : options.settingsPath;
+  // The language and AFE family of the last run; at the first start the
+  // user's locale picks the language.
+  const WindowPrefs prefs = LoadWindowPrefs(settingsPath_.toStdString());
+  const int language = prefs.language.value_or(UserLanguage());
   UiLanguage = kLangSimplified;
-  AfeType = 0;
+  AfeType = static_cast<uint8_t>(prefs.afe);
   setWindowTitle("VESK BMS Tools -V3.9-20220802");
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   // 1. The icon.
   setWindowIcon(AppIcon());
   BuildWindow();
-  // 2. Simplified Chinese and the first AFE family on every start.
-  languageRadios_[0]->setChecked(true);
-  afeRadios_[0]->setChecked(true);
-  // 3. The pages, created with the start-up language.
+  afeRadios_[prefs.afe]->setChecked(true);
+  // 3. The pages, created in Simplified Chinese and relabelled below when
+  // another language is chosen.
   packPage_ = new CPackInfoPage;
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage(settings_);
   curvePage_ = new CCurvePage;
   AddPages();
+  connect(paramPage_, &CParamPage::FileWritten, this, &CMainDlg::ShowFileWritten);
+  connect(curvePage_, &CCurvePage::FileWritten, this, &CMainDlg::ShowFileWritten);
   // 4.-5. The settings; a port given for this run replaces the stored one.
-  settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath()) : options.settingsPath;
   settings_ = LoadSerialSettings(settingsPath_.toStdString());
   if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, options.port->toStdString());
+  languageRadios_[language]->setChecked(true);
+  if (language != kLangSimplified) SetLanguage(language);
+  PlaceOnScreen(QByteArray::fromBase64(QByteArray::fromStdString(prefs.geometry)));
   // 6. Status field 2.
   portField_->setText(SettingsSummary(settings_));
   // 7. The clock.
@@ -131,6 +154,10 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 }
 
 CMainDlg::~CMainDlg() {
+  // Kept only when the user moved, resized or maximised the window, so that
+  // a run that changed nothing writes no settings file.
+  if (!placedGeometry_.isEmpty() && saveGeometry() != placedGeometry_)
+    SaveWindowGeometry(settingsPath_.toStdString(), saveGeometry().toBase64().toStdString());
   pollTimer_->stop();
   clockTimer_->stop();
   // A running cycle is asked to stop and ends within about a second, with
@@ -146,7 +173,23 @@ void CMainDlg::BuildWindow() {
   column->addWidget(tabs_, 1);
   column->addWidget(BuildButtonRow());
   column->addWidget(BuildStatusBar());
-  resize(1180, 640);
+  resize(kDesignWidth, kDesignHeight);
+}
+
+void CMainDlg::PlaceOnScreen(const QByteArray& geometry) {
+  if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Too small for the pages at their design size: use all of it.
+  if (area.width() < kDesignWidth + 100 || area.height() < kDesignHeight + 120) {
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  // Larger screens: most of the screen, centred, so that the cell list and
+  // the parameter groups get the room.
+  const QSize size(std::max(kDesignWidth, area.width() * 3 / 4), std::max(kDesignHeight, area.height() * 3 / 4));
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
 }
 
 QWidget* CMainDlg::BuildButtonRow() {
@@ -188,7 +231,7 @@ QWidget* CMainDlg::BuildButtonRow() {
   for (int i = 0; i < 6; ++i) {
     afeRadios_[i] = new QRadioButton(kAfeCaptions[i], afes);
     afeRadios_[i]->setObjectName(QString("afe%1").arg(i));
-    connect(afeRadios_[i], &QRadioButton::clicked, this, [this, i] { SetAfe(i); });
+    connect(afeRadios_[i], &QRadioButton::clicked, this, [this, i] { ChooseAfe(i); });
     afeLayout->addWidget(afeRadios_[i], i / 3, i % 3);
   }
   layout->addWidget(afes);
@@ -222,16 +265,19 @@ void CMainDlg::LabelButtons() {
   commPortButton_->setText(Tr3("通讯口设置", "通訊口設定", "CommPort"));
   startButton_->setText(Tr3("开始", "開始", "Start"));
   stopButton_->setText(Tr3("停止", "停止", "Stop"));
-  upgradeButton_->setText(Tr3("升级", "陞級", "Upgrade"));
+  upgradeButton_->setText(Tr3("升级", "升級", "Upgrade"));
   saveDataCheck_->setText(Tr3("保存数据", "保存數據", "Save Data"));
 }
 
 void CMainDlg::SetLanguage(int language) {
   UiLanguage = static_cast<uint8_t>(language);
-  portField_->setText(LanguageSummary(settings_));
+  InstallQtTranslation(language);
+  portField_->setText(SettingsSummary(settings_));
   linkField_->setText(NotConnectedText());
+  const int currentTab = tabs_->CurrentIndex();
   tabs_->RemoveAllTabs();
   AddPages();
+  tabs_->SetCurrentIndex(currentTab);
   LabelButtons();
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
@@ -244,11 +290,50 @@ void CMainDlg::SetAfe(int afe) {
   paramPage_->RebuildHardwareLists();
 }
 
+void CMainDlg::ChooseLanguage(int language) {
+  SetLanguage(language);
+  SaveWindowLanguage(settingsPath_.toStdString(), language, AfeType.load());
+}
+
+void CMainDlg::ChooseAfe(int afe) {
+  SetAfe(afe);
+  SaveWindowLanguage(settingsPath_.toStdString(), UiLanguage.load(), afe);
+}
+
+// Qt's own texts (message-box buttons, file dialogs) in the chosen language,
+// from Qt's translations beside the program or in the system's Qt folder.
+void CMainDlg::InstallQtTranslation(int language) {
+  if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+  qtTranslator_.reset();
+  if (language == kLangEnglish) return;
+  const QString name = language == kLangTraditional ? "qtbase_zh_TW" : "qtbase_zh_CN";
+  auto translator = std::make_unique<QTranslator>();
+  for (const QString& dir :
+       {QCoreApplication::applicationDirPath() + "/translations", QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+    if (translator->load(name, dir)) {
+      QCoreApplication::installTranslator(translator.get());
+      qtTranslator_ = std::move(translator);
+      return;
+    }
+  }
+}
+
 void CMainDlg::OnClockTick() {
   clockField_->setText(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
+  if (noticeUntil_ && std::chrono::steady_clock::now() < *noticeUntil_) return;
+  if (noticeUntil_) paramField_->setToolTip(QString());
+  noticeUntil_.reset();
   const QString imported = paramPage_->ParamFileLabel();
   if (!imported.isEmpty()) paramField_->setText(imported);
   else paramField_->setText(UiLanguage == kLangEnglish ? QString("Parameter Name:") : Text("参数名称："));
+}
+
+// Status field 3 names a file the user saved for a few seconds, then shows
+// the parameter file again.
+void CMainDlg::ShowFileWritten(const QString& path) {
+  paramField_->setText(Tr3("已保存：%1", "已儲存：%1", "Saved: %1").arg(QDir::toNativeSeparators(path)));
+  paramField_->setToolTip(paramField_->text());
+  noticeUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(kNoticeSeconds);
 }
 
 void CMainDlg::SetPollingControls(bool polling) {
@@ -343,6 +428,11 @@ bool CMainDlg::event(QEvent* event) {
     return true;
   }
   return QDialog::event(event);
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (placedGeometry_.isEmpty()) placedGeometry_ = saveGeometry();
 }
 
 void CMainDlg::paintEvent(QPaintEvent* event) {

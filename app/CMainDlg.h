@@ -26,6 +26,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class QTranslator;
 
 // Options of one run.
 struct MainOptions {
@@ -63,15 +64,24 @@ class CMainDlg : public QDialog {
   void OnCommPort();
   void OnUpgrade();
   void OnSaveDataClicked(bool checked);
+  void ShowFileWritten(const QString& path);
+  // Relabel every page / rebuild the AFE lists, as on a click of the choice.
   void SetLanguage(int language);
   void SetAfe(int afe);
 
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildWindow();
+  // The remembered geometry, else a size that fits the primary screen.
+  void PlaceOnScreen(const QByteArray& geometry);
+  // The user's choices: applied and remembered for the next start.
+  void ChooseLanguage(int language);
+  void ChooseAfe(int afe);
+  void InstallQtTranslation(int language);
   QWidget* BuildButtonRow();
   QWidget* BuildStatusBar();
   void AddPages();
@@ -116,4 +126,7 @@ class CMainDlg : public QDialog {
   void MarkValuesStale();
   DataLog log_;
   std::unique_ptr<PollEngine> engine_;
+  std::unique_ptr<QTranslator> qtTranslator_;
+  QByteArray placedGeometry_;  // as first shown; empty until then
+  std::optional<std::chrono::steady_clock::time_point> noticeUntil_;  // field 3 names a saved file until then
 };

@@ -1,13 +1,21 @@
 #pragma once
 // Display language and AFE family, chosen on the main window (or on the
-// command line) and read by every feature.  Both start at 0 on every run.
+// command line) and read by every feature.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 enum : uint8_t { kLangSimplified = 0, kLangTraditional = 1, kLangEnglish = 2 };
 
 extern std::atomic<uint8_t> UiLanguage;
 extern std::atomic<uint8_t> AfeType;
+constexpr uint8_t kAfeTypeCount = 6;  // AFE families 0..5
+
+// The language for a locale name: Traditional Chinese for Taiwan, Hong Kong,
+// Macao and "Hant", Simplified for any other Chinese, English otherwise.
+uint8_t LanguageForLocale(const std::string& locale);
+// The language of the user's locale (environment, then the system's choice).
+uint8_t UserLanguage();
 
 // One text in three wordings, picked by the language at the moment it is shown.
 inline const char* Pick(uint8_t lang, const char* simplified, const char* traditional, const char* english) {

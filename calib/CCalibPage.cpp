@@ -198,16 +198,12 @@ void CCalibPage::ApplyLanguage() {
   idleButton_->setText(Tr3("静态电流校准", "靜態電流校準", "IDLE current"));
   chargeButton_->setText(Tr3("充电电流校准", "充電電流校準", "CHG current"));
   dischargeButton_->setText(Tr3("放电电流校准", "放電電流校準", "DSG current"));
-  // The two resistance buttons have Simplified Chinese wordings only; the
-  // other languages leave them as they were.
-  if (UiLanguage == kLangSimplified) {
-    readButton_->setText(Q("读取内置"));
-    writeButton_->setText(Q("写入内阻"));
-  }
+  readButton_->setText(Tr3("读取内阻", "讀取內阻", "Read resistances"));
+  writeButton_->setText(Tr3("写入内阻", "寫入內阻", "Write resistances"));
   for (int c = 0; c < kCellColumns; ++c) {
-    liveHeadings_[c]->setText(Tr3("实际值", "实际值", "Actual"));
-    calibHeadings_[c]->setText(Tr3("校准值", "校准值", "Calib"));
-    resistanceHeadings_[c]->setText(Tr3("内阻值0.1mR", "内阻值0.1mR", "Int Res0.1mR"));
+    liveHeadings_[c]->setText(Tr3("实际值", "實際值", "Actual"));
+    calibHeadings_[c]->setText(Tr3("校准值", "校準值", "Calib"));
+    resistanceHeadings_[c]->setText(Tr3("内阻值0.1mR", "內阻值0.1mR", "Int Res0.1mR"));
   }
   ShowActivity();
   NameBoxesForAssistiveTools();

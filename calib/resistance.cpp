@@ -19,10 +19,16 @@ ResistanceOutcome OnCalibLine(SerialLine& line, const SerialSettings& settings, 
   return ok ? ResistanceOutcome::kDone : ResistanceOutcome::kFailed;
 }
 
-CalibMessage Outcome(ResistanceOutcome outcome, uint8_t lang, const char* done, const char* failed) {
+struct Wording {
+  const char* simplified;
+  const char* traditional;
+  const char* english;
+};
+
+CalibMessage Outcome(ResistanceOutcome outcome, uint8_t lang, const Wording& done, const Wording& failed) {
   if (outcome == ResistanceOutcome::kOpenFailed) return OpenFailedMessage(lang);
-  // The same wording in every language.
-  return {"Prompt", outcome == ResistanceOutcome::kDone ? done : failed, false};
+  const Wording& w = outcome == ResistanceOutcome::kDone ? done : failed;
+  return {"Prompt", Pick(lang, w.simplified, w.traditional, w.english), false};
 }
 
 }  // namespace
@@ -64,9 +70,13 @@ ResistanceOutcome WriteResistances(SerialLine& line, const SerialSettings& setti
 }
 
 CalibMessage ReadResistancesMessage(ResistanceOutcome outcome, uint8_t lang) {
-  return Outcome(outcome, lang, "读取内阻指令F6成功", "读取内阻指令F6失败，请重试");
+  return Outcome(
+      outcome, lang, {"读取内阻成功", "讀取內阻成功", "Internal resistances read"},
+      {"读取内阻失败，请重试", "讀取內阻失敗，請重試", "Reading the internal resistances failed. Please try again!"});
 }
 
 CalibMessage WriteResistancesMessage(ResistanceOutcome outcome, uint8_t lang) {
-  return Outcome(outcome, lang, "写入内阻指令F6成功", "写入内阻指令F6失败，请重试");
+  return Outcome(
+      outcome, lang, {"写入内阻成功", "寫入內阻成功", "Internal resistances written"},
+      {"写入内阻失败，请重试", "寫入內阻失敗，請重試", "Writing the internal resistances failed. Please try again!"});
 }

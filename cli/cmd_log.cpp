@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/data_log.h"
+#include "app/log_summary.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
@@ -29,8 +30,10 @@ const char kUsage[] =
     "           for a spreadsheet, --json one object per row\n"
     "  summary  prints the recording's span and number of rows, each cell's\n"
     "           lowest, highest and mean voltage, and the cell that was furthest\n"
-    "           from the mean of its row (the weak or strong cell); --json gives\n"
-    "           the same as one object\n"
+    "           from the mean of its row (the weak or strong cell), and the gaps:\n"
+    "           where no reading came for more than three usual intervals (the\n"
+    "           link was lost or the recording paused); --json gives the same as\n"
+    "           one object\n"
     "\n"
     "Protection and balance bits are printed as decimal numbers, the FETs as 1\n"
     "(on) and 0 (off).  Where the pack's cell or sensor count changed within\n"
@@ -147,45 +150,14 @@ std::string Duration(int64_t seconds) {
   return text;
 }
 
-struct CellFigures {
-  int lowest = 0, highest = 0;
-  int64_t sum = 0, rows = 0;
-};
-
-// The cell furthest from its row's mean, over the whole recording.
-struct Furthest {
-  int cell = -1;
-  double deviationMv = 0;
-  LocalDateTime time;
-};
+// At most this many gaps are listed one by one; the count says the rest.
+constexpr size_t kGapsListed = 20;
 
 int Summary(CliContext& ctx, const Log& log) {
-  std::vector<CellFigures> cells(log.cells);
-  Furthest furthest;
-  for (const LogRow& row : log.rows) {
-    const PackStatus& s = row.status;
-    int64_t rowSum = 0;
-    for (int c = 0; c < s.cellCount; ++c) {
-      CellFigures& f = cells[c];
-      const int mv = s.cellVoltage[c];
-      f.lowest = f.rows ? std::min(f.lowest, mv) : mv;
-      f.highest = f.rows ? std::max(f.highest, mv) : mv;
-      f.sum += mv;
-      ++f.rows;
-      rowSum += mv;
-    }
-    if (s.cellCount == 0) continue;
-    const double mean = static_cast<double>(rowSum) / s.cellCount;
-    for (int c = 0; c < s.cellCount; ++c) {
-      const double deviation = s.cellVoltage[c] - mean;
-      if (furthest.cell < 0 || std::fabs(deviation) > std::fabs(furthest.deviationMv))
-        furthest = {c, deviation, row.time};
-    }
-  }
-  const int64_t seconds =
-      log.rows.empty() ? 0 : EpochSecondsOf(log.rows.back().time) - EpochSecondsOf(log.rows.front().time);
+  const LogSummary summary = SummariseLog(log.rows, log.cells);
+  const std::vector<CellFigures>& cells = summary.cells;
+  const int64_t seconds = summary.durationSeconds;
   const auto volts = [](double mv) { return FixedText(std::llround(mv), 3); };
-  const auto mean = [](const CellFigures& f) { return f.rows ? static_cast<double>(f.sum) / f.rows : 0.0; };
 
   if (ctx.json) {
     std::string files;
@@ -198,13 +170,19 @@ int Summary(CliContext& ctx, const Log& log) {
     text += ", \"duration_s\": " + std::to_string(seconds) + ", \"cells\": [";
     for (int c = 0; c < log.cells; ++c)
       text += std::string(c ? ", " : "") + "{\"cell\": " + std::to_string(c + 1) +
-              ", \"rows\": " + std::to_string(cells[c].rows) + ", \"min\": " + volts(cells[c].lowest) +
-              ", \"max\": " + volts(cells[c].highest) + ", \"mean\": " + volts(mean(cells[c])) + "}";
+              ", \"rows\": " + std::to_string(cells[c].rows) + ", \"min\": " + volts(cells[c].lowestMv) +
+              ", \"max\": " + volts(cells[c].highestMv) + ", \"mean\": " + volts(cells[c].MeanMv()) + "}";
     text += "]";
-    if (furthest.cell >= 0)
-      text += ", \"furthest\": {\"cell\": " + std::to_string(furthest.cell + 1) +
-              ", \"deviation\": " + volts(furthest.deviationMv) + ", \"time\": " + JsonString(Stamp(furthest.time)) +
-              "}";
+    if (summary.furthestCell >= 0)
+      text += ", \"furthest\": {\"cell\": " + std::to_string(summary.furthestCell + 1) +
+              ", \"deviation\": " + volts(summary.furthestDeviationMv) +
+              ", \"time\": " + JsonString(Stamp(summary.furthestTime)) + "}";
+    text += ", \"interval_s\": " + std::to_string(summary.usualStepSeconds) + ", \"gaps\": [";
+    for (size_t g = 0; g < summary.gaps.size(); ++g)
+      text += std::string(g ? ", " : "") + "{\"from\": " + JsonString(Stamp(summary.gaps[g].from)) +
+              ", \"to\": " + JsonString(Stamp(summary.gaps[g].to)) +
+              ", \"seconds\": " + std::to_string(summary.gaps[g].seconds) + "}";
+    text += "]";
     std::fprintf(ctx.out, "%s}\n", text.c_str());
     return kExitOk;
   }
@@ -218,15 +196,24 @@ int Summary(CliContext& ctx, const Log& log) {
   std::fprintf(ctx.out, "cell  min (V)  max (V)  mean (V)\n");
   for (int c = 0; c < log.cells; ++c)
     std::fprintf(
-        ctx.out, "%-4d  %-7s  %-7s  %s%s\n", c + 1, volts(cells[c].lowest).c_str(), volts(cells[c].highest).c_str(),
-        volts(mean(cells[c])).c_str(),
+        ctx.out, "%-4d  %-7s  %-7s  %s%s\n", c + 1, volts(cells[c].lowestMv).c_str(), volts(cells[c].highestMv).c_str(),
+        volts(cells[c].MeanMv()).c_str(),
         cells[c].rows == static_cast<int64_t>(log.rows.size())
             ? ""
             : ("  (" + std::to_string(cells[c].rows) + " of " + std::to_string(log.rows.size()) + " rows)").c_str());
-  if (furthest.cell >= 0)
-    std::fprintf(ctx.out, "\nfurthest from the mean: cell %d, %s%s V at %s\n", furthest.cell + 1,
-                 furthest.deviationMv > 0 ? "+" : "", volts(furthest.deviationMv).c_str(),
-                 Stamp(furthest.time).c_str());
+  if (summary.furthestCell >= 0)
+    std::fprintf(ctx.out, "\nfurthest from the mean: cell %d, %s%s V at %s\n", summary.furthestCell + 1,
+                 summary.furthestDeviationMv > 0 ? "+" : "", volts(summary.furthestDeviationMv).c_str(),
+                 Stamp(summary.furthestTime).c_str());
+  if (!summary.gaps.empty()) {
+    std::fprintf(ctx.out, "\ngaps (no reading for more than %d x %lld s): %zu\n", kGapSteps,
+                 static_cast<long long>(summary.usualStepSeconds), summary.gaps.size());
+    for (size_t g = 0; g < summary.gaps.size() && g < kGapsListed; ++g)
+      std::fprintf(ctx.out, "  %s .. %s  %s\n", Stamp(summary.gaps[g].from).c_str(), Stamp(summary.gaps[g].to).c_str(),
+                   Duration(summary.gaps[g].seconds).c_str());
+    if (summary.gaps.size() > kGapsListed)
+      std::fprintf(ctx.out, "  ... and %zu more\n", summary.gaps.size() - kGapsListed);
+  }
   return kExitOk;
 }
 

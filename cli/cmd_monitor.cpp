@@ -28,6 +28,7 @@
 #include "cli/command.h"
 #include "cli/pack_view.h"
 #include "pack/cell_summary.h"
+#include "pack/pack_texts.h"
 
 namespace {
 
@@ -228,14 +229,16 @@ class LiveView {
     return text + "\n";
   }
 
+  const char* Label(PackLabel label) const { return PackLabelText(label, ctx_.lang); }
+
   std::string Pack(const PackStatus& s) const {
     const CellSummary cells = PageCellSummary(s);
-    std::string text = std::string(ctx_.T("总电压:", "總電壓:", "Voltage:")) + " " + PackVoltageText(s.totalVoltage) +
-                       " V  " + ctx_.T("电流:", "電流:", "Current:") + " " + CurrentText(s.current) +
-                       " A  RSOC: " + std::to_string(s.rsoc) + " %  " + ctx_.T("剩余容量:", "剩餘容量:", "RemainCap:") +
-                       " " + std::to_string(CapacityMah(s.fullChargeRemainCap)) + " mAH\n";
-    text += std::string(ctx_.T("平均电压:", "平均電壓:", "Avg Cell:")) + " " + CellVoltageText(cells.averageMv) +
-            " V  " + ctx_.T("压差:", "壓差:", "Diff Voltage:") + " " + std::to_string(cells.differenceMv) + " mV\n";
+    std::string text = std::string(Label(PackLabel::kTotalVoltage)) + " " + PackVoltageText(s.totalVoltage) + " V  " +
+                       Label(PackLabel::kCurrent) + " " + CurrentText(s.current) +
+                       " A  RSOC: " + std::to_string(s.rsoc) + " %  " + Label(PackLabel::kRemainCap) + " " +
+                       std::to_string(CapacityMah(s.fullChargeRemainCap)) + " mAH\n";
+    text += std::string(Label(PackLabel::kAvgCell)) + " " + CellVoltageText(cells.averageMv) + " V  " +
+            Label(PackLabel::kDiffVoltage) + " " + std::to_string(cells.differenceMv) + " mV\n";
     for (int i = 0; i < s.cellCount; ++i) {
       const int mv = s.cellVoltage[i];
       const bool marked = cells.differenceMv > 0;
@@ -248,17 +251,16 @@ class LiveView {
       text += cell;
       text += (i % 6 == 5 || i + 1 == s.cellCount) ? "\n" : "  ";
     }
-    text += ctx_.T("温度(`C):", "溫度(`C):", "Temp(C):");
+    text += std::string(Label(PackLabel::kTemperatures)) + ":";
     for (int j = 0; j < s.ntcCount; ++j) text += " " + TemperatureText(s.ntcTemp[j]);
-    text += std::string("\n") + ctx_.T("充电开关:", "充電開關:", "CHG_FET:") +
-            ((s.fetStatus & 1) ? " ON  " : " OFF  ") + ctx_.T("放电开关:", "放電開關:", "DSG_FET:") +
-            ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
+    text += std::string("\n") + Label(PackLabel::kChargeFet) + ((s.fetStatus & 1) ? " ON  " : " OFF  ") +
+            Label(PackLabel::kDischargeFet) + ((s.fetStatus & 2) ? " ON\n" : " OFF\n");
     std::string lit;
     for (const std::string& label : LitProtections(ctx_.lang, s.protectStatus))
       lit += (lit.empty() ? " " : ", ") + label;
-    text +=
-        std::string(ctx_.T("保护状态:", "保護狀態:", "Protection:")) + (lit.empty() ? std::string(" -") : lit) + "\n";
-    if (ctx_.settings.rtc) text += "时间 " + ClockDateText(s) + " " + ClockTimeText(s) + "\n";
+    text += std::string(Label(PackLabel::kProtection)) + (lit.empty() ? std::string(" -") : lit) + "\n";
+    if (ctx_.settings.rtc)
+      text += std::string(Label(PackLabel::kClock)) + " " + ClockDateText(s) + " " + ClockTimeText(s) + "\n";
     return text;
   }
 

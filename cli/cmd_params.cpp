@@ -174,10 +174,8 @@ int PortBusy(CliContext& ctx) {
 // Names the family the BMS reported in register 0x00 and the --afe that
 // matches it.
 int ChipMismatch(CliContext& ctx, int reportedAfe) {
-  return Failure(ctx, std::string(ctx.T("芯片选择不对！请重试", "晶片選擇不對！請重試",
-                                        "Wrong AFE chip family chosen! Please try again")) +
-                          " (--afe " + std::to_string(ctx.afe) + ", " + AfeName(ctx.afe) + ")\n  " +
-                          ChipMismatchCause(ctx.lang, reportedAfe, HintFor::kCommandLine));
+  return Failure(ctx, std::string(ChipMismatchHeading(ctx.lang)) + " (--afe " + std::to_string(ctx.afe) + ", " +
+                          AfeName(ctx.afe) + ")\n  " + ChipMismatchCause(ctx.lang, reportedAfe, HintFor::kCommandLine));
 }
 
 ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {

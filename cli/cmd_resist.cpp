@@ -94,17 +94,10 @@ std::optional<CellChanges> ParsePairs(const CliContext& ctx, const std::vector<s
   return changes;
 }
 
-// The resistance texts in the language of the run (the window shows its
-// own fixed wording).
+// The resistance texts in the language of the run, the window's wording.
 std::string ResistanceText(const CliContext& ctx, bool read, bool done) {
-  if (read) {
-    return done ? ctx.T("读取内阻指令F6成功", "讀取內阻指令F6成功", "Internal resistances read (register 0xF6)")
-                : ctx.T("读取内阻指令F6失败，请重试", "讀取內阻指令F6失敗，請重試",
-                        "Reading the internal resistances (register 0xF6) failed. Please try again!");
-  }
-  return done ? ctx.T("写入内阻指令F6成功", "寫入內阻指令F6成功", "Internal resistances written (register 0xF6)")
-              : ctx.T("写入内阻指令F6失败，请重试", "寫入內阻指令F6失敗，請重試",
-                      "Writing the internal resistances (register 0xF6) failed. Please try again!");
+  const ResistanceOutcome outcome = done ? ResistanceOutcome::kDone : ResistanceOutcome::kFailed;
+  return (read ? ReadResistancesMessage(outcome, ctx.lang) : WriteResistancesMessage(outcome, ctx.lang)).text;
 }
 
 // Runs one read or write on a fresh line; prints the failure and returns

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cli/pack_view.h"
 #include "pack/cell_summary.h"
+#include "pack/pack_texts.h"
 
 namespace {
 
@@ -45,35 +46,36 @@ class PackPrinter {
   }
 
  private:
-  void Line(const char* simplified, const char* traditional, const char* english, const std::string& value,
-            const char* unit = "") {
-    std::fprintf(ctx_.out, "%s%s%s%s\n", PadColumns(ctx_.T(simplified, traditional, english), 16).c_str(),
-                 value.c_str(), *unit ? " " : "", unit);
+  void Line(const char* label, const std::string& value, const char* unit = "") {
+    std::fprintf(ctx_.out, "%s%s%s%s\n", PadColumns(label, 16).c_str(), value.c_str(), *unit ? " " : "", unit);
+  }
+  void Line(PackLabel label, const std::string& value, const char* unit = "") {
+    Line(PackLabelText(label, ctx_.lang), value, unit);
   }
 
   void PrintValues() {
     const CellSummary cells = PageCellSummary(s_);
-    Line("总电压:", "總電壓:", "Voltage:", PackVoltageText(s_.totalVoltage), "V");
-    Line("电流:", "電流:", "Current:", CurrentText(s_.current), "A");
-    Line("平均电压:", "平均電壓:", "Avg Cell:", CellVoltageText(cells.averageMv), "V");
-    Line("最高电压:", "最高電壓:", "Max Cell:", CellVoltageText(cells.highestMv), "V");
-    Line("最低电压:", "最低電壓:", "Min Cell:", CellVoltageText(cells.lowestMv), "V");
-    Line("压差:", "壓差:", "Diff Voltage:",
+    Line(PackLabel::kTotalVoltage, PackVoltageText(s_.totalVoltage), "V");
+    Line(PackLabel::kCurrent, CurrentText(s_.current), "A");
+    Line(PackLabel::kAvgCell, CellVoltageText(cells.averageMv), "V");
+    Line(PackLabel::kMaxCell, CellVoltageText(cells.highestMv), "V");
+    Line(PackLabel::kMinCell, CellVoltageText(cells.lowestMv), "V");
+    Line(PackLabel::kDiffVoltage,
          std::to_string(cells.differenceMv) + (cells.differenceMv > kDiffLampMv ? " mV  (!)" : " mV"));
-    Line("循环次数:", "迴圈次數:", "CycleCount:", std::to_string(s_.cycleCount));
-    Line("标称容量:", "標稱容量:", "FCC:", std::to_string(CapacityMah(s_.nominalCap)), "mAH");
-    Line("剩余容量:", "剩餘容量:", "RemainCap:", std::to_string(CapacityMah(s_.fullChargeRemainCap)), "mAH");
-    Line("满充容量:", "滿充容量:", "FullChagrCap:", std::to_string(FullChargeCapMah(s_)), "mAH");
-    Line("RSOC:", "RSOC:", "RSOC:", std::to_string(s_.rsoc), "%");
-    Line("软件版本:", "軟體版本:", "Version:", VersionText(s_.softwareVersion), "Hex");
-    Line("出厂日期:", "出廠日期:", "Date:", ProductionDateText(s_.productionDate));
-    Line("硬件信息:", "硬體資訊:", "HardwareInfo:", HardwareText(s_));
+    Line(PackLabel::kCycleCount, std::to_string(s_.cycleCount));
+    Line(PackLabel::kNominalCap, std::to_string(CapacityMah(s_.nominalCap)), "mAH");
+    Line(PackLabel::kRemainCap, std::to_string(CapacityMah(s_.fullChargeRemainCap)), "mAH");
+    Line(PackLabel::kFullChargeCap, std::to_string(FullChargeCapMah(s_)), "mAH");
+    Line("RSOC:", std::to_string(s_.rsoc), "%");
+    Line(PackLabel::kSoftwareVersion, VersionText(s_.softwareVersion), "Hex");
+    Line(PackLabel::kProductionDate, ProductionDateText(s_.productionDate));
+    Line(PackLabel::kHardwareInfo, HardwareText(s_));
   }
 
   void PrintCells() {
-    std::fprintf(ctx_.out, "\n%s%s%s\n", PadColumns(ctx_.T("序号", "序號", "NO."), 6).c_str(),
-                 PadColumns(ctx_.T("单体电压(V)", "單體電壓(V)", "Voltage)"), 14).c_str(),
-                 ctx_.T("均衡功能", "均衡功能", "Balance"));
+    std::fprintf(ctx_.out, "\n%s%s%s\n", PadColumns(PackLabelText(PackLabel::kCellNumber, ctx_.lang), 6).c_str(),
+                 PadColumns(PackLabelText(PackLabel::kCellVoltage, ctx_.lang), 14).c_str(),
+                 PackLabelText(PackLabel::kBalancing, ctx_.lang));
     for (int i = 0; i < s_.cellCount; ++i) {
       const bool balancing = s_.balanceStatus & (1u << i);
       std::fprintf(ctx_.out, balancing ? "%-6d%-14sON\n" : "%-6d%s\n", i + 1,
@@ -82,21 +84,22 @@ class PackPrinter {
   }
 
   void PrintTemperatures() {
-    std::fprintf(ctx_.out, "\n%s\n", ctx_.T("温度(`C)", "溫度(`C)", "Temp(C)"));
+    std::fprintf(ctx_.out, "\n%s\n", PackLabelText(PackLabel::kTemperatures, ctx_.lang));
     for (int j = 0; j < s_.ntcCount; ++j)
       std::fprintf(ctx_.out, "%-6d%s\n", j + 1, TemperatureText(s_.ntcTemp[j]).c_str());
     if (ctx_.settings.rtc)
-      std::fprintf(ctx_.out, "时间  %s %s\n", ClockDateText(s_).c_str(), ClockTimeText(s_).c_str());
+      std::fprintf(ctx_.out, "%s  %s %s\n", PackLabelText(PackLabel::kClock, ctx_.lang), ClockDateText(s_).c_str(),
+                   ClockTimeText(s_).c_str());
   }
 
   void PrintFetsAndProtections() {
     std::fputc('\n', ctx_.out);
-    Line("充电开关:", "充電開關:", "CHG_FET:", (s_.fetStatus & 1) ? "ON" : "OFF");
-    Line("放电开关:", "放電開關:", "DSG_FET:", (s_.fetStatus & 2) ? "ON" : "OFF");
+    Line(PackLabel::kChargeFet, (s_.fetStatus & 1) ? "ON" : "OFF");
+    Line(PackLabel::kDischargeFet, (s_.fetStatus & 2) ? "ON" : "OFF");
     std::string lit;
     for (const std::string& label : LitProtections(ctx_.lang, s_.protectStatus))
       lit += (lit.empty() ? "" : ", ") + label;
-    Line("保护状态:", "保護狀態:", "Protection:", lit.empty() ? ctx_.T("无", "無", "none") : lit);
+    Line(PackLabel::kProtection, lit.empty() ? ctx_.T("无", "無", "none") : lit);
   }
 
   CliContext& ctx_;

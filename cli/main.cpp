@@ -86,20 +86,6 @@ std::string NotAComPort(const CliContext& ctx, const std::string& port) {
               : ctx.T("可以打开的COM口：", "可以打開的COM口：", "COM ports that open: ") + opening);
 }
 
-// The language of the user's locale: LC_ALL, then LC_MESSAGES, then LANG.
-uint8_t LocaleLanguage() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    const std::string locale = value;
-    if (locale.rfind("zh_TW", 0) == 0 || locale.rfind("zh_HK", 0) == 0 || locale.rfind("zh_MO", 0) == 0)
-      return kLangTraditional;
-    if (locale.rfind("zh", 0) == 0) return kLangSimplified;
-    return kLangEnglish;
-  }
-  return kLangEnglish;
-}
-
 void PrintGlobalHelp(FILE* out) {
   std::fputs(kGlobalHelp, out);
   for (const CommandSpec& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name.c_str(), c.summary.c_str());
@@ -109,7 +95,7 @@ void PrintGlobalHelp(FILE* out) {
 
 int RunBmsctl(int argc, char** argv) {
   CliContext ctx;
-  ctx.lang = LocaleLanguage();
+  ctx.lang = UserLanguage();
   std::vector<std::string> rest;
   std::string port, baud, parity, afe, lang;
   std::string unknownOption, missingValue;

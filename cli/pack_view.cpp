@@ -4,6 +4,7 @@
 
 #include "app/lang.h"
 #include "app/poll_engine.h"
+#include "pack/pack_texts.h"
 
 std::string LinkStateText(uint8_t lang, int linkState) {
   switch (linkState) {
@@ -15,21 +16,9 @@ std::string LinkStateText(uint8_t lang, int linkState) {
 }
 
 std::vector<std::string> LitProtections(uint8_t lang, uint16_t protectStatus) {
-  static const char* const kLabels[16][3] = {
-      {"单体过压保护", "單體過壓保護", "CELL OVP"},    {"单体欠压保护", "單體欠壓保護", "CELL UVP"},
-      {"整组过压保护", "整組過壓保護", "PACK OVP"},    {"整组欠压保护", "整組欠壓保護", "PACK UVP"},
-      {"充电高温保护", "充電高溫保護", "CHG OTP"},     {"充电低温保护", "充電低溫保護", "CHG UTP"},
-      {"放电高温保护", "放電高溫保護", "DSG OTP"},     {"放电低温保护", "放電低溫保護", "DSG UVP"},
-      {"充电过流保护", "充電過流保護", "CHG OCP"},     {"放电过流保护", "放電過流保護", "DSG OCP"},
-      {"短路保护", "短路保護", "SHORT Circuit"},       {"检测芯片错误", "檢測芯片錯誤", "AFE ERROR"},
-      {"保护板锁定", "保護板鎖定", "SOFT LOCK"},       {"充电MOS损坏", "充电MOS损坏", "CHG Breakdown"},
-      {"放电MOS损坏", "放电MOS损坏", "DSG Breakdown"}, {"FET高温", "FET高温", "PCB OTP"},
-  };
   std::vector<std::string> lit;
-  for (int bit = 0; bit < 16; ++bit) {
-    const auto& label = kLabels[bit];
-    if (protectStatus & (1u << bit)) lit.push_back(Pick(lang, label[0], label[1], label[2]));
-  }
+  for (int bit = 0; bit < 16; ++bit)
+    if (protectStatus & (1u << bit)) lit.push_back(ProtectionName(bit, lang));
   return lit;
 }
 

@@ -32,6 +32,17 @@ void CBatteryGauge::SetRange(int lower, int upper) {
 void CBatteryGauge::SetPos(int position) {
   if (position < lower_ || position > upper_) return;
   position_ = position;
+  hasPos_ = true;
+  update();
+}
+
+void CBatteryGauge::ClearPos() {
+  hasPos_ = false;
+  update();
+}
+
+void CBatteryGauge::SetStale(bool stale) {
+  stale_ = stale;
   update();
 }
 
@@ -90,10 +101,16 @@ void CBatteryGauge::paintEvent(QPaintEvent*) {
     p.translate(1, 1);
     const QRect area(QPoint(0, 0), inner);
     p.fillRect(area, empty_);
-    const int filled = FilledHeight(inner.height());
-    p.fillRect(QRect(0, inner.height() - filled, inner.width(), filled), fill_);
-    p.setPen(text_);
-    p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QString("%1%").arg(position_));
+    if (hasPos_) {
+      const int filled = FilledHeight(inner.height());
+      const QColor fill = stale_ ? QColor(qGray(fill_.rgb()), qGray(fill_.rgb()), qGray(fill_.rgb())) : fill_;
+      p.fillRect(QRect(0, inner.height() - filled, inner.width(), filled), fill);
+      p.setPen(stale_ ? QColor(Qt::darkGray) : text_);
+      p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QString("%1%").arg(position_));
+    } else {
+      p.setPen(QColor(Qt::darkGray));
+      p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, "--");
+    }
   }
   QPainter(this).drawPixmap(0, 0, image);
 }

@@ -20,6 +20,11 @@ class CBatteryGauge : public QWidget {
   virtual void SetRange(int lower, int upper);
   // A value outside the range leaves the gauge unchanged.
   virtual void SetPos(int position);
+  // No reading to show: the gauge is drawn empty and without a number until
+  // the next SetPos.
+  void ClearPos();
+  // While the reading shown is stale the fill is drawn grey.
+  void SetStale(bool stale);
   virtual void SetFillColor(const QColor& color);
   virtual void SetEmptyColor(const QColor& color);
   virtual void SetTextColor(const QColor& color);
@@ -28,6 +33,8 @@ class CBatteryGauge : public QWidget {
   virtual void DrawOutline(QPainter& painter) const;
 
   int Pos() const { return position_; }
+  bool HasPos() const { return hasPos_; }
+  bool Stale() const { return stale_; }
   // Share of the inner height that the fill covers at the current position.
   double FilledShare() const;
   // Filled pixels for an inner height of `innerHeight`.
@@ -45,6 +52,8 @@ class CBatteryGauge : public QWidget {
   int lower_ = 0;
   int upper_ = 100;
   int position_ = 0;
+  bool hasPos_ = true;
+  bool stale_ = false;
   QColor fill_{70, 240, 20};
   QColor text_{10, 0, 150};
   QColor empty_{160, 160, 160};

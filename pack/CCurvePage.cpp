@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -269,6 +270,7 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
     connect(toggle, &QCheckBox::toggled, this, [this, index](bool shown) {
       hiddenCells_[index] = !shown;
       cellSeries_[index]->setVisible(shown);
+      for (QLineSeries* companion : companions_[cellSeries_[index]]) companion->setVisible(shown);
     });
   }
   while (static_cast<int>(sensorSeries_.size()) < sensors) {
@@ -280,6 +282,28 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
   }
   for (size_t i = 0; i < sensorSeries_.size(); ++i)
     sensorSeries_[i]->setName(Tr3("温度", "溫度", "T") + QString::number(i + 1));
+}
+
+// The first stretch goes into `series` itself (what the legend, the toggles
+// and the tests see); each further stretch into a companion line drawn with
+// the same pen, kept out of the legend, so that a gap shows as a gap.
+void CCurvePage::ShowLine(QLineSeries* series, const CurveLine& line, const std::vector<CurveGap>& gaps) {
+  const std::vector<CurveLine> parts = SplitAtGaps(line, gaps);
+  series->replace(Points(parts.front()));
+  std::vector<QLineSeries*>& companions = companions_[series];
+  while (companions.size() + 1 < parts.size()) {
+    auto* companion = new QLineSeries;
+    series->chart()->addSeries(companion);
+    for (QAbstractAxis* axis : series->attachedAxes()) companion->attachAxis(axis);
+    for (QLegendMarker* marker : series->chart()->legend()->markers(companion)) marker->setVisible(false);
+    companions.push_back(companion);
+  }
+  for (size_t k = 0; k < companions.size(); ++k) {
+    QLineSeries* companion = companions[k];
+    companion->setPen(series->pen());
+    companion->setVisible(series->isVisible());
+    companion->replace(k + 1 < parts.size() ? Points(parts[k + 1]) : QList<QPointF>());
+  }
 }
 
 void CCurvePage::ApplyLanguage() {
@@ -399,7 +423,7 @@ void CCurvePage::Redraw() {
   for (size_t i = 0; i < cellSeries_.size(); ++i) {
     QLineSeries* series = cellSeries_[i];
     const bool has = i < set.cells.size();
-    series->replace(has ? Points(set.cells[i]) : QList<QPointF>());
+    ShowLine(series, has ? set.cells[i] : CurveLine{}, set.gaps);
     const bool highest = static_cast<int>(i) == extremes.highest, lowest = static_cast<int>(i) == extremes.lowest;
     QPen pen = series->pen();
     pen.setWidthF(highest || lowest ? 2.5 : 1.0);
@@ -411,11 +435,11 @@ void CCurvePage::Redraw() {
   std::vector<const CurveLine*> shownSensors;
   for (size_t i = 0; i < sensorSeries_.size(); ++i) {
     const bool has = i < set.temperatures.size();
-    sensorSeries_[i]->replace(has ? Points(set.temperatures[i]) : QList<QPointF>());
+    ShowLine(sensorSeries_[i], has ? set.temperatures[i] : CurveLine{}, set.gaps);
     if (has) shownSensors.push_back(&set.temperatures[i]);
   }
-  currentSeries_->replace(Points(set.current));
-  socSeries_->replace(Points(set.soc));
+  ShowLine(currentSeries_, set.current, set.gaps);
+  ShowLine(socSeries_, set.soc, set.gaps);
   FitAxis(cellAxis_, shownCells, 0.02);
   FitAxis(currentAxis_, {&set.current}, 1.0);
   FitAxis(temperatureAxis_, shownSensors, 2.0);
@@ -539,7 +563,8 @@ bool CCurvePage::ExportPng(const QString& path) {
   for (QGraphicsLineItem* line : crosshairs_) line->hide();
   const bool saved = chartBox_->grab().save(path, "PNG");
   PlaceCrosshair();
-  if (!saved) Complain(Tr3("无法写入 %1", "無法寫入 %1", "Cannot write %1").arg(path));
+  if (saved) emit FileWritten(path);
+  else Complain(Tr3("无法写入 %1", "無法寫入 %1", "Cannot write %1").arg(path));
   return saved;
 }
 
@@ -548,9 +573,8 @@ bool CCurvePage::ExportCsv(const QString& path) {
   // The byte-order mark tells spreadsheet programs that the text is UTF-8.
   const QByteArray bytes = "\xEF\xBB\xBF" + QByteArray::fromStdString(CurvesCsv(ShownHistory(), fromMs_, toMs_));
   const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-  if (!saved) {
-    Complain(Tr3("无法写入 %1: %2", "無法寫入 %1: %2", "Cannot write %1: %2").arg(path, file.errorString()));
-  }
+  if (saved) emit FileWritten(path);
+  else Complain(Tr3("无法写入 %1: %2", "無法寫入 %1: %2", "Cannot write %1: %2").arg(path, file.errorString()));
   return saved;
 }
 

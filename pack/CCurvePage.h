@@ -9,8 +9,10 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <vector>
 
+#include "pack/curve_data.h"
 #include "pack/history.h"
 
 class QChart;
@@ -71,6 +73,10 @@ class CCurvePage : public QWidget {
   QLineSeries* CurrentSeries() const { return currentSeries_; }
   QLineSeries* SocSeries() const { return socSeries_; }
 
+ signals:
+  // A file the user asked for has been written (for the status bar).
+  void FileWritten(const QString& path);
+
  public slots:
   void OnOpenLog();
   void OnLive();
@@ -84,6 +90,7 @@ class CCurvePage : public QWidget {
  private:
   void BuildCharts(class QVBoxLayout* column);
   void EnsureSeries(int cells, int sensors);
+  void ShowLine(QLineSeries* series, const CurveLine& line, const std::vector<CurveGap>& gaps);
   void ApplyRange();
   void SchedulePlaceCrosshair();
   void PlaceCrosshair();
@@ -124,6 +131,7 @@ class CCurvePage : public QWidget {
   QValueAxis* temperatureAxis_ = nullptr;
   QGraphicsLineItem* crosshairs_[3] = {};
   std::vector<QLineSeries*> cellSeries_;
+  std::map<QLineSeries*, std::vector<QLineSeries*>> companions_;  // further stretches of a broken line
   std::vector<QLineSeries*> sensorSeries_;
   std::vector<bool> hiddenCells_;
   QWidget* cellLegend_ = nullptr;

@@ -17,63 +17,65 @@
 #include "app/lang.h"
 #include "controls/CBatteryGauge.h"
 #include "pack/cell_summary.h"
+#include "pack/pack_texts.h"
 
 namespace {
 
-struct Wording {
-  const char* name;     // object name of the label
-  const char* initial;  // text before the first language switch
-  const char* simplified;
-  const char* traditional;
-  const char* english;
+// A label of the page: its object name, the text it shows before the first
+// language switch, and the shared wording it shows after one (a PackLabel,
+// or kProtectionText + the protection bit).
+struct PageLabel {
+  const char* name;
+  const char* initial;
+  int text;
 };
+constexpr int kProtectionText = 100;
+constexpr int L(PackLabel label) { return static_cast<int>(label); }
 
 // Value labels 0..14 (the FET labels are 12 and 13), then the protection
 // labels for protectStatus bits 0..15.
-const Wording kLabelTexts[] = {
-    {"labelTotalVoltage", "总电压:", "总电压:", "總電壓:", "Voltage:"},
-    {"labelCurrent", "  电流:", "电流:", "電流:", "Current:"},
-    {"labelAvgCell", "平均电压:", "平均电压:", "平均電壓:", "Avg Cell:"},
-    {"labelMaxCell", "最高电压:", "最高电压:", "最高電壓:", "Max Cell:"},
-    {"labelMinCell", "最低电压:", "最低电压:", "最低電壓:", "Min Cell:"},
-    {"labelDiffVoltage", "压差:", "压差:", "壓差:", "Diff Voltage:"},
-    {"labelCycleCount", "循环次数:", "循环次数:", "迴圈次數:", "CycleCount:"},
-    {"labelNominalCap", "标称容量:", "标称容量:", "標稱容量:", "FCC:"},
-    {"labelRemainCap", "剩余容量:", "剩余容量:", "剩餘容量:", "RemainCap:"},
-    {"labelSoftwareVersion", "软件版本:", "软件版本:", "軟體版本:", "Version:"},
-    {"labelProductionDate", "出厂日期:", "出厂日期:", "出廠日期:", "Date:"},
-    {"labelHardwareInfo", "硬件版本:", "硬件信息:", "硬體資訊:", "HardwareInfo:"},
-    {"labelChargeFet", "充电开关:", "充电开关:", "充電開關:", "CHG_FET:"},
-    {"labelDischargeFet", "放电开关:", "放电开关:", "放電開關:", "DSG_FET:"},
-    {"labelFullChargeCap", "满充容量", "满充容量:", "滿充容量:", "FullChagrCap:"},
-    {"protectLabel0", "单体过压保护:", "单体过压保护:", "單體過壓保護:", "CELL OVP:"},
-    {"protectLabel1", "单体欠压保护:", "单体欠压保护:", "單體欠壓保護:", "CELL UVP:"},
-    {"protectLabel2", "Pack过压保护:", "整组过压保护:", "整組過壓保護:", "PACK OVP:"},
-    {"protectLabel3", "Pack欠压保护:", "整组欠压保护:", "整組欠壓保護:", "PACK UVP:"},
-    {"protectLabel4", "充电高温保护:", "充电高温保护:", "充電高溫保護:", "CHG OTP:"},
-    {"protectLabel5", "充电低温保护:", "充电低温保护:", "充電低溫保護:", "CHG UTP:"},
-    {"protectLabel6", "放电高温保护:", "放电高温保护:", "放電高溫保護:", "DSG OTP:"},
-    {"protectLabel7", "放电低温保护:", "放电低温保护:", "放電低溫保護:", "DSG UVP:"},
-    {"protectLabel8", "充电过流保护:", "充电过流保护:", "充電過流保護:", "CHG OCP:"},
-    {"protectLabel9", "放电过流保护:", "放电过流保护:", "放電過流保護:", "DSG OCP:"},
-    {"protectLabel10", "短路保护:", "短路保护:", "短路保護:", "SHORT Circuit:"},
-    {"protectLabel11", "检测芯片错误:", "检测芯片错误:", "檢測芯片錯誤:", "AFE ERROR:"},
-    {"protectLabel12", "保护板锁定:", "保护板锁定:", "保護板鎖定:", "SOFT LOCK:"},
-    {"protectLabel13", "充电MOS损坏:", "充电MOS损坏:", "充电MOS损坏:", "CHG Breakdown:"},
-    {"protectLabel14", "放电MOS损坏:", "放电MOS损坏:", "放电MOS损坏:", "DSG Breakdown:"},
-    {"protectLabel15", "FET高温:", "FET高温:", "FET高温:", "PCB OTP:"},
+// clang-format off
+const PageLabel kLabelTexts[] = {
+    {"labelTotalVoltage",    "总电压:",       L(PackLabel::kTotalVoltage)},
+    {"labelCurrent",         "  电流:",       L(PackLabel::kCurrent)},
+    {"labelAvgCell",         "平均电压:",     L(PackLabel::kAvgCell)},
+    {"labelMaxCell",         "最高电压:",     L(PackLabel::kMaxCell)},
+    {"labelMinCell",         "最低电压:",     L(PackLabel::kMinCell)},
+    {"labelDiffVoltage",     "压差:",         L(PackLabel::kDiffVoltage)},
+    {"labelCycleCount",      "循环次数:",     L(PackLabel::kCycleCount)},
+    {"labelNominalCap",      "标称容量:",     L(PackLabel::kNominalCap)},
+    {"labelRemainCap",       "剩余容量:",     L(PackLabel::kRemainCap)},
+    {"labelSoftwareVersion", "软件版本:",     L(PackLabel::kSoftwareVersion)},
+    {"labelProductionDate",  "出厂日期:",     L(PackLabel::kProductionDate)},
+    {"labelHardwareInfo",    "硬件版本:",     L(PackLabel::kHardwareInfo)},
+    {"labelChargeFet",       "充电开关:",     L(PackLabel::kChargeFet)},
+    {"labelDischargeFet",    "放电开关:",     L(PackLabel::kDischargeFet)},
+    {"labelFullChargeCap",   "满充容量",      L(PackLabel::kFullChargeCap)},
+    {"protectLabel0",        "单体过压保护:", kProtectionText + 0},
+    {"protectLabel1",        "单体欠压保护:", kProtectionText + 1},
+    {"protectLabel2",        "Pack过压保护:", kProtectionText + 2},
+    {"protectLabel3",        "Pack欠压保护:", kProtectionText + 3},
+    {"protectLabel4",        "充电高温保护:", kProtectionText + 4},
+    {"protectLabel5",        "充电低温保护:", kProtectionText + 5},
+    {"protectLabel6",        "放电高温保护:", kProtectionText + 6},
+    {"protectLabel7",        "放电低温保护:", kProtectionText + 7},
+    {"protectLabel8",        "充电过流保护:", kProtectionText + 8},
+    {"protectLabel9",        "放电过流保护:", kProtectionText + 9},
+    {"protectLabel10",       "短路保护:",     kProtectionText + 10},
+    {"protectLabel11",       "检测芯片错误:", kProtectionText + 11},
+    {"protectLabel12",       "保护板锁定:",   kProtectionText + 12},
+    {"protectLabel13",       "充电MOS损坏:",  kProtectionText + 13},
+    {"protectLabel14",       "放电MOS损坏:",  kProtectionText + 14},
+    {"protectLabel15",       "FET高温:",      kProtectionText + 15},
 };
+// clang-format on
 static_assert(std::size(kLabelTexts) == 31);
 constexpr int kChargeFetLabel = 12;
 constexpr int kDischargeFetLabel = 13;
 constexpr int kFirstProtectLabel = 15;
 
-const Wording kColumns[] = {
-    {"", "", "序号", "序號", "NO."},
-    {"", "", "单体电压(V)", "單體電壓(V)", "Voltage)"},
-    {"", "", "均衡功能", "均衡功能", "Balance"},
-    {"", "", "温度(`C)", "溫度(`C)", "Temp(C)"},
-};
+const PackLabel kColumns[] = {PackLabel::kCellNumber, PackLabel::kCellVoltage, PackLabel::kBalancing,
+                              PackLabel::kTemperatures};
 constexpr int kColumnWidths[] = {40, 120, 120, 110};
 constexpr int kInitialRows = 15;
 constexpr int kInPlaceClearRows = 20;  // cell rows that an in-place update clears
@@ -109,7 +111,11 @@ const BoxPlace kBoxPlaces[] = {
 };
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Pick3(const Wording& w) { return Text(Tr(w.simplified, w.traditional, w.english)); }
+QString LabelText(const PageLabel& label) {
+  const uint8_t lang = UiLanguage.load();
+  if (label.text >= kProtectionText) return Text(ProtectionName(label.text - kProtectionText, lang)) + ":";
+  return Text(PackLabelText(static_cast<PackLabel>(label.text), lang));
+}
 
 QFont ValueFont() {
   QFont font;
@@ -227,7 +233,7 @@ void CPackInfoPage::BuildValueBoxes(QGridLayout* grid) {
 void CPackInfoPage::BuildProtectionLamps(QGridLayout* grid) {
   constexpr int kPerColumn = 4;
   for (int bit = 0; bit < 16; ++bit) {
-    const Wording& wording = kLabelTexts[kFirstProtectLabel + bit];
+    const PageLabel& wording = kLabelTexts[kFirstProtectLabel + bit];
     auto* caption = new QLabel(Text(wording.initial), this);
     caption->setObjectName(wording.name);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -252,14 +258,14 @@ QWidget* CPackInfoPage::BuildSwitchesAndGauge() {
   gauge_->setFixedSize(72, 150);
   gauge_->ApplyBatteryShape();
   gauge_->SetEmptyColor(QColor(200, 200, 200));
-  gauge_->SetPos(100);
+  gauge_->ClearPos();  // no reading yet
   column->addWidget(gauge_, 0, Qt::AlignHCenter);
   column->addSpacing(16);
 
   auto* switches = new QGridLayout;
   const auto addSwitch = [&](int row, int labelIndex, QLabel*& off, QLabel*& on, const char* offName,
                              const char* onName) {
-    const Wording& wording = kLabelTexts[labelIndex];
+    const PageLabel& wording = kLabelTexts[labelIndex];
     auto* caption = new QLabel(Text(wording.initial), panel);
     caption->setObjectName(wording.name);
     labels_[labelIndex] = caption;
@@ -303,14 +309,14 @@ void CPackInfoPage::BuildCellList() {
 
 void CPackInfoPage::SetListColumns() {
   QStringList headers;
-  for (const Wording& column : kColumns) headers << Pick3(column);
+  for (PackLabel column : kColumns) headers << Text(PackLabelText(column, UiLanguage.load()));
   list_->setHorizontalHeaderLabels(headers);
 }
 
 void CPackInfoPage::ApplyLanguage() {
   SetListColumns();
   for (int i = 0; i < kLabelCount; ++i)
-    if (labels_[i]) labels_[i]->setText(Pick3(kLabelTexts[i]));
+    if (labels_[i]) labels_[i]->setText(LabelText(kLabelTexts[i]));
 }
 
 void CPackInfoPage::SetCell(int row, int column, const QString& text) {
@@ -336,7 +342,7 @@ void CPackInfoPage::FillTemperatureRows(const PackStatus& status, bool withClock
   for (int j = 0; j < sensors; ++j) SetCell(j, 3, Q(TemperatureText(status.ntcTemp[j])));
   const int k = sensors;
   if (withClock) {
-    SetCell(k + 1, 3, Text("时间"));
+    SetCell(k + 1, 3, Text(PackLabelText(PackLabel::kClock, UiLanguage.load())));
     SetCell(k + 2, 3, Q(ClockDateText(status)));
     SetCell(k + 3, 3, Q(ClockTimeText(status)));
   } else {
@@ -404,6 +410,10 @@ void CPackInfoPage::SetValuesGreyed(bool greyed) {
   if (greyed) palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
   for (QLineEdit* box : boxes_) box->setPalette(palette);
   list_->setPalette(palette);
+  // The pictures are drawn in their disabled, grey form.
+  for (QLabel* picture : {chargeOn_, chargeOff_, dischargeOn_, dischargeOff_, diffLamp_}) picture->setEnabled(!greyed);
+  for (QLabel* lamp : protectLamps_) lamp->setEnabled(!greyed);
+  gauge_->SetStale(greyed);
 }
 
 void CPackInfoPage::ShowPackStatus(const PackStatus& status, bool withClock) {

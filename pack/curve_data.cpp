@@ -5,6 +5,7 @@
 
 #include "app/data_log.h"
 #include "pack/fixed_point.h"
+#include "pack/reading_gaps.h"
 
 namespace {
 
@@ -105,7 +106,32 @@ CurveSet BuildCurves(const PackHistory& history, int64_t fromMs, int64_t toMs, i
     for (int t = 0; t < s.ntcCount; ++t) take(firstSensor + t, Celsius(s.ntcTemp[t]));
   }
   flush();
+
+  std::vector<int64_t> times;
+  times.reserve(count);
+  for (size_t i = begin; i < end; ++i) times.push_back(history[i].timeMs);
+  const int64_t usualStep = UsualStep(times);
+  for (size_t i = 1; i < times.size(); ++i)
+    if (IsGap(times[i - 1], times[i], usualStep)) set.gaps.push_back({times[i - 1], times[i]});
   return set;
+}
+
+std::vector<CurveLine> SplitAtGaps(const CurveLine& line, const std::vector<CurveGap>& gaps) {
+  std::vector<CurveLine> parts(1);
+  size_t gap = 0;
+  for (const CurvePoint& p : line) {
+    // A point at or past the far side of a gap whose near side the last
+    // point reached starts a new stretch.
+    bool breaks = false;
+    while (gap < gaps.size() && gaps[gap].toMs <= p.timeMs) {
+      if (!parts.back().empty() && parts.back().back().timeMs <= gaps[gap].fromMs) breaks = true;
+      ++gap;
+    }
+    if (breaks) parts.emplace_back();
+    parts.back().push_back(p);
+  }
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  return parts;
 }
 
 std::string CurvesCsv(const PackHistory& history, int64_t fromMs, int64_t toMs) {

@@ -16,12 +16,21 @@ struct CurvePoint {
 };
 using CurveLine = std::vector<CurvePoint>;
 
+// Readings are missing between these two times: the lines break there.
+struct CurveGap {
+  int64_t fromMs, toMs;
+};
+
 struct CurveSet {
   std::vector<CurveLine> cells;         // V, one line per cell
   CurveLine current;                    // A
   CurveLine soc;                        // %
   std::vector<CurveLine> temperatures;  // degC, one line per sensor
+  std::vector<CurveGap> gaps;           // in time order
 };
+
+// The stretches of `line` that have no gap inside them.
+std::vector<CurveLine> SplitAtGaps(const CurveLine& line, const std::vector<CurveGap>& gaps);
 
 // The lines between `fromMs` and `toMs`, with one sample either side so
 // the lines reach the edges.  A cell or sensor that a sample lacks (the

@@ -321,7 +321,6 @@ QWidget* CParamPage::BuildActions() {
 // ----- language -------------------------------------------------------------------------
 
 QString CParamPage::RowCaption(const ViewItem& item, uint8_t lang) const {
-  if (IsField(item, "BalanceCurrent")) return Text("均衡电流");  // in every language
   // The captions the page starts with, until the first language switch.
   if (!languageApplied_ && IsField(item, "fet_ctrl_time_set")) return Text("开关");
   if (!languageApplied_ && IsField(item, "led_disp_time_set")) return Text("LED");
@@ -340,6 +339,8 @@ void CParamPage::SetCaptions() {
   exportButton_->setText(Text(Pick(lang, "导出参数", "導出參數", "SaveFile")));
   importButton_->setText(Text(Pick(lang, "导入参数", "導入參數", "OpenFile")));
   readProgress_->setAccessibleName(readButton_->text());
+  factoryCheck_->setText(Text(Pick(lang, "factory\n出厂参数", "factory\n出廠參數", "factory\nFactory setting")));
+  factoryCheck_->setAccessibleName(factoryCheck_->text().replace('\n', ' '));
 
   // Screen readers and desktop automation find each control by its row
   // label and, where the row has several, its column label.
@@ -586,6 +587,7 @@ void CParamPage::OnExport() {
   if (!CollectParamSet(params_)) return;
   if (WriteParamFile(path->toStdString(), params_) != ParamFileStatus::kOk)
     UiPrompts().Message(this, "Error", "Open File Error", CUiPrompts::Icon::Error);
+  else emit FileWritten(*path);
 }
 
 void CParamPage::OnImport() {
@@ -598,7 +600,7 @@ void CParamPage::OnImport() {
     case ParamFileStatus::kOk:
       params_ = read;
       ShowParamSet(params_);
-      paramFileLabel_ = Text("参数名称：") + QFileInfo(*path).fileName();
+      importedFile_ = QFileInfo(*path).fileName();
       break;
     case ParamFileStatus::kWrongType:
       UiPrompts().Message(this, "Error", Text(kWrongFileType.In(UiLanguage.load())), CUiPrompts::Icon::Error);
@@ -607,4 +609,9 @@ void CParamPage::OnImport() {
       UiPrompts().Message(this, "Error", Text(kOpenFileError.In(UiLanguage.load())), CUiPrompts::Icon::Error);
       break;
   }
+}
+
+QString CParamPage::ParamFileLabel() const {
+  if (importedFile_.isEmpty()) return {};
+  return Text(Tr("参数名称：", "參數名稱：", "Parameter Name: ")) + importedFile_;
 }

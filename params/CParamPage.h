@@ -60,10 +60,16 @@ class CParamPage : public QWidget {
 
   // The status-bar text naming an imported parameter file; empty while no
   // file has been imported.
-  QString ParamFileLabel() const { return paramFileLabel_; }
+  // "参数名称：" and the imported file's name in the current language; empty
+  // before an import.
+  QString ParamFileLabel() const;
   const ParamSet& Params() const { return params_; }
   // The write dialog while it is open.
   CParamWriteDlg* WriteDialog() const;
+
+ signals:
+  // A file the user asked for has been written (for the status bar).
+  void FileWritten(const QString& path);
 
  public slots:
   void OnRead();
@@ -129,5 +135,5 @@ class CParamPage : public QWidget {
   QElapsedTimer readPressed_;
   bool reading_ = false;
   QPointer<CParamWriteDlg> writeDialog_;
-  QString paramFileLabel_;
+  QString importedFile_;  // the last imported parameter file, without its folder
 };

@@ -38,7 +38,7 @@ ParamProgress ProgressOnBar(QProgressBar* bar) {
 }
 
 QString ChipMismatchText(int reportedAfe) {
-  return QString::fromUtf8("芯片选择不对！请重试") + "\n" +
+  return QString::fromUtf8(ChipMismatchHeading(UiLanguage.load())) + "\n" +
          QString::fromStdString(ChipMismatchCause(UiLanguage.load(), reportedAfe, HintFor::kWindow));
 }
 
@@ -47,13 +47,13 @@ CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* pa
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
   setObjectName("paramWriteDialog");
-  setWindowTitle(QString::fromUtf8("参数写入"));
+  setWindowTitle(QString::fromUtf8(Tr("参数写入", "參數寫入", "Write parameters")));
 
   progress_ = new QProgressBar(this);
   progress_->setObjectName("writeProgress");
   progress_->setRange(0, kParamProgressMax);
   progress_->setValue(0);
-  progress_->setAccessibleName(QString::fromUtf8("参数写入"));
+  progress_->setAccessibleName(windowTitle());
   progress_->setMinimumWidth(280);
   okButton_ = new QPushButton("OK", this);
   okButton_->setObjectName("okButton");

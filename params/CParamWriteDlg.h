@@ -20,7 +20,7 @@ class QTimer;
 // A worker's progress shown on `bar`: the steps arrive on the worker thread
 // and are set on the bar's own; steps beyond the range show a full bar.
 ParamProgress ProgressOnBar(QProgressBar* bar);
-// "芯片选择不对！请重试" and, on the next line, the family the BMS reported
+// The chip-mismatch heading and, on the next line, the family the BMS reported
 // and the choice that fits it.
 QString ChipMismatchText(int reportedAfe);
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/lang.h"
+
 constexpr size_t kParamTextMax = 31;        // characters of an identity text
 constexpr size_t kProtectionCounters = 12;  // counters of register 0xAA
 
@@ -252,7 +254,6 @@ HardwareLists BuildHardwareLists(uint8_t afe, int32_t senseResistor);
 
 // "AFE_TI_BQ76XX" .. "AFE_DC10XX"; "?" beyond 5.
 const char* AfeName(uint8_t afe);
-constexpr uint8_t kAfeTypeCount = 6;
 
 // ---------------------------------------------------------------------------
 

@@ -158,6 +158,10 @@ bool ChipCheck(ByteLink& line, uint8_t afe, int* reported) {
   return afe == 0;
 }
 
+const char* ChipMismatchHeading(uint8_t lang) {
+  return Pick(lang, "芯片选择不对！请重试", "晶片選擇不對！請重試", "Wrong AFE chip family chosen! Please try again");
+}
+
 std::string ChipMismatchCause(uint8_t lang, int reportedAfe, HintFor where) {
   const bool cli = where == HintFor::kCommandLine;
   if (reportedAfe >= 0 && reportedAfe < kAfeTypeCount) {

@@ -37,6 +37,8 @@ bool ChipCheck(ByteLink& line, uint8_t afe, int* reported = nullptr);
 // What the BMS said about its family after a mismatch, and the choice that
 // fits it: "the BMS reports AFE family 3 (AFE_SH309); use --afe 3".
 std::string ChipMismatchCause(uint8_t lang, int reportedAfe, HintFor where);
+// The heading of that message: "芯片选择不对！请重试".
+const char* ChipMismatchHeading(uint8_t lang);
 
 // Reads the whole set into `params` (cleared first once the line is open).
 // After a failure the fields read so far stay and the rest are 0.

@@ -15,7 +15,8 @@ esac
 
 packages=(build-essential cmake ninja-build ccache pkg-config git
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          qt6-base-dev libgl-dev fonts-wqy-microhei sdcc binutils xvfb xauth)
+          qt6-base-dev libgl-dev fonts-wqy-microhei sdcc binutils xvfb xauth
+          qt6-translations-l10n)  # Qt's own texts (dialog buttons) in Chinese
 packages+=(qt6-charts-dev libqt6opengl6-dev)  # the curve tab's charts (Qt6Charts needs the OpenGL module files)
 packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check

@@ -280,7 +280,7 @@ TEST(Resistance, ReadTakesSignedCellsAndKeepsCells31And32) {
   EXPECT_EQ(cells[30], 77);
   EXPECT_EQ(cells[31], 77);
   EXPECT_EQ(HexBytes(link.Writes().at(0).bytes), "DD A5 F6 00 FF 0A 77");
-  EXPECT_STREQ(ReadResistancesMessage(outcome, kLangEnglish).text, "读取内阻指令F6成功");
+  EXPECT_STREQ(ReadResistancesMessage(outcome, kLangEnglish).text, "Internal resistances read");
   EXPECT_EQ(link.Events().back(), "close");
   EXPECT_TRUE(IsPortFree());
 }
@@ -314,7 +314,7 @@ TEST(Resistance, FailedReadChangesNothing) {
   const ResistanceOutcome outcome = ReadResistances(link, Settings(), cells);
   EXPECT_EQ(outcome, ResistanceOutcome::kFailed);
   for (int32_t v : cells) EXPECT_EQ(v, 9);
-  EXPECT_STREQ(ReadResistancesMessage(outcome, kLangSimplified).text, "读取内阻指令F6失败，请重试");
+  EXPECT_STREQ(ReadResistancesMessage(outcome, kLangSimplified).text, "读取内阻失败，请重试");
   EXPECT_TRUE(IsPortFree());
 }
 
@@ -333,7 +333,7 @@ TEST(Resistance, WriteSendsSixtyBytesForCells1To30) {
   EXPECT_EQ(outcome, ResistanceOutcome::kDone);
   ASSERT_EQ(link.Writes().size(), 1u);
   EXPECT_EQ(HexBytes(link.Writes()[0].bytes), "DD 5A F6 3C FF 38 " + Repeat("00", 56) + " 01 02 FD 94 77");
-  EXPECT_STREQ(WriteResistancesMessage(outcome, kLangTraditional).text, "写入内阻指令F6成功");
+  EXPECT_STREQ(WriteResistancesMessage(outcome, kLangTraditional).text, "寫入內阻成功");
   EXPECT_EQ(link.Events().front(), "open " + PortDevice(Settings()) + " 9600 0");
   EXPECT_TRUE(IsPortFree());
 }
@@ -345,7 +345,8 @@ TEST(Resistance, RefusedWriteSaysSo) {
   ClaimPort();
   const ResistanceOutcome outcome = WriteResistances(link, Settings(), ResistanceTable{});
   EXPECT_EQ(outcome, ResistanceOutcome::kFailed);
-  EXPECT_STREQ(WriteResistancesMessage(outcome, kLangEnglish).text, "写入内阻指令F6失败，请重试");
+  EXPECT_STREQ(WriteResistancesMessage(outcome, kLangEnglish).text,
+               "Writing the internal resistances failed. Please try again!");
 }
 
 }  // namespace

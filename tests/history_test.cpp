@@ -101,6 +101,33 @@ TEST(CurveData, CellCountChangeAddsALineFromWhereItAppears) {
   EXPECT_EQ(e.lowest, 0);
 }
 
+// A lost link (a 214 s stretch without readings) breaks every line there,
+// thinned or not; steady readings and short hiccups do not.
+TEST(CurveData, LinesBreakWhereReadingsAreMissing) {
+  PackHistory h;
+  for (int64_t t : {0, 1000, 2000, 3100, 4000}) h.Add(Sample(t, 2));
+  for (int64_t t = 218000; t <= 222000; t += 1000) h.Add(Sample(t, 2));
+  const CurveSet set = BuildCurves(h, 0, 222000, 100);
+  ASSERT_EQ(set.gaps.size(), 1u);
+  EXPECT_EQ(set.gaps[0].fromMs, 4000);
+  EXPECT_EQ(set.gaps[0].toMs, 218000);
+  for (const CurveLine* line : {&set.cells[1], &set.current, &set.soc, &set.temperatures[0]}) {
+    const std::vector<CurveLine> parts = SplitAtGaps(*line, set.gaps);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].back().timeMs, 4000);
+    EXPECT_EQ(parts[1].front().timeMs, 218000);
+  }
+
+  PackHistory day;
+  for (int64_t i = 0; i < 20000; ++i)
+    if (i < 9000 || i > 9600) day.Add(Sample(i * 1000, 1));
+  const CurveSet thinned = BuildCurves(day, 0, day.Newest().timeMs, 50);
+  ASSERT_EQ(thinned.gaps.size(), 1u);
+  EXPECT_EQ(SplitAtGaps(thinned.cells[0], thinned.gaps).size(), 2u);
+
+  EXPECT_EQ(SplitAtGaps({}, thinned.gaps).size(), 1u);  // an empty line stays one empty stretch
+}
+
 // A day thinned to 200 slices keeps at most two points a slice, and a
 // single-sample spike survives.
 TEST(CurveData, ThinningKeepsSpikesAndBoundsThePoints) {

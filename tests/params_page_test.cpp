@@ -52,10 +52,10 @@ TEST(ParamPage, ShowsPageUnitsAndListPositions) {
   EXPECT_EQ(Entry(values, "PackOvp").text, "58000");
   EXPECT_EQ(Entry(values, "CHGUTP").text, "-1");
   EXPECT_EQ(Entry(values, "DSGOCP").text, "10000");
-  EXPECT_EQ(Entry(values, "Current resistance").text, "2.5");
+  EXPECT_EQ(Entry(values, "Sense resistor").text, "2.5");
   EXPECT_EQ(Entry(values, "DSGOCP2").position, 8);
   EXPECT_EQ(Entry(values, "SCtDelay").position, 3);
-  EXPECT_EQ(Entry(values, "PackNumber").position, 12);
+  EXPECT_EQ(Entry(values, "Cells in series").position, 12);
   EXPECT_EQ(Entry(values, "SC release delay").position, 5);
   EXPECT_TRUE(Entry(values, "LOAD_EN").checked);
   EXPECT_EQ(values.date[kDateMonth], "8");
@@ -68,7 +68,7 @@ TEST(ParamPage, CollectAppliesThePageRules) {
   ParamSet set = Initial();
   set.ProtectionCounts.fill(7);
   ParamPageValues values = ShowOnPage(set, 0);
-  Entry(values, "Current resistance").text = "0";
+  Entry(values, "Sense resistor").text = "0";
   Entry(values, "Device name").text = std::string(40, 'D');
   Entry(values, "DSGOCP2").position = 8;
   Entry(values, "OCP2Delay").position = 6;
@@ -129,7 +129,7 @@ TEST(ParamPage, RefusesWhatDoesNotFitItsRegister) {
       {"DSGOCP", "5", "DSGOCP: 5 mA does not fit; allowed 10 to 655360 mA"},
       {"CHGOTP", "-1", "CHGOTP: -1 °C does not fit; allowed 0 to 6280 °C"},
       {"DSGUTP", "-274", "DSGUTP: -274 °C does not fit; allowed -273 to 6280 °C"},
-      {"Current resistance", "7000", "Current resistance: 7000 mΩ does not fit; allowed 0.0 to 6553.5 mΩ"},
+      {"Sense resistor", "7000", "Sense resistor: 7000 mΩ does not fit; allowed 0.0 to 6553.5 mΩ"},
       {"Cycles", "12a", "Cycles: \"12a\" is not a number; allowed 0 to 65535"},
       {"Serial number", "", "Serial number: \"\" is not a number; allowed 0 to 65535"},
       {"Voltage at 90%", "4e3", "Voltage at 90%: \"4e3\" is not a number; allowed 0 to 65535 mV"},

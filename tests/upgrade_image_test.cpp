@@ -357,7 +357,7 @@ TEST(UpgradeMessages, LoadOutcomesInEachLanguage) {
   EXPECT_STREQ(LoadOutcomeMessage(kAddressMismatch, true, kLangTraditional), "檔案與選中型號不對應!");
   EXPECT_STREQ(LoadOutcomeMessage(kWriteError, true, kLangEnglish), "Other errors!");
   EXPECT_STREQ(LoadOutcomeMessage(kNoData, true, kLangSimplified), "文件中没有此芯片的数据，请选择正确文件或者芯片");
-  EXPECT_STREQ(UpgradeResultMessage(kUpgradeFailed, kLangTraditional), "陞級失敗，請重試!");
+  EXPECT_STREQ(UpgradeResultMessage(kUpgradeFailed, kLangTraditional), "升級失敗，請重試!");
   EXPECT_STREQ(UpgradeResultCaption(kUpgradeOk), "OK");
 }
 

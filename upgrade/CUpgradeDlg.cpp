@@ -50,7 +50,7 @@ CUpgradeDlg::CUpgradeDlg(const SerialSettings& settings, const QString& settings
       makeLine_(std::move(makeLine)),
       clock_(clock ? *clock : SystemClock()) {
   CBmsTheme::ApplyToDialog(this);
-  setWindowTitle(QString::fromUtf8("升级"));
+  setWindowTitle(T("升级", "升級", "Upgrade"));
   BuildControls();
   SwallowEscapeAndEnter(this);
 
@@ -143,6 +143,7 @@ void CUpgradeDlg::SetTexts() {
   pathEdit_->setAccessibleName(pathLabel_->text());
   browseButton_->setAccessibleName(T("浏览固件文件", "瀏覽韌體檔案", "Browse for the firmware file"));
   downloadButton_->setAccessibleName(downloadButton_->text());
+  convertButton_->setText(T("PLX文件转换", "PLX檔案轉換", "Convert to PLX"));
   convertButton_->setAccessibleName(T("PLX文件转换", "PLX檔案轉換", "Convert HEX to PLX image"));
   progress_->setAccessibleName(T("下载进度", "下載進度", "Download progress"));
   elapsedLabel_->setAccessibleName(timeLabel_->text());

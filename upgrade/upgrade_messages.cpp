@@ -49,14 +49,14 @@ const char* DownloadPortBusyMessage(uint8_t lang) {
 
 const char* UpgradeResultMessage(UpgradeResult result, uint8_t lang) {
   switch (result) {
-    case kUpgradeOk: return Pick(lang, "升级成功!", "陞級成功!", "Upgrade success!");
+    case kUpgradeOk: return Pick(lang, "升级成功!", "升級成功!", "Upgrade success!");
     case kUpgradeOpenFailed: return Pick(lang, "打开设备失败!", "打開設備失敗!", "Failed to open device!");
     case kUpgradeFailed: break;
     case kUpgradeUnsupported:
       return Pick(lang, "目前不支持该IC类型，请确认!", "現時不支持該IC類型，請確認!",
                   "The IC type is not supported at this time, please confirm!");
   }
-  return Pick(lang, "升级失败，请重试!", "陞級失敗，請重試!", "The upgrade failed. Please try again!");
+  return Pick(lang, "升级失败，请重试!", "升級失敗，請重試!", "The upgrade failed. Please try again!");
 }
 
 const char* UpgradeResultCaption(UpgradeResult result) { return result == kUpgradeOk ? "OK" : "Error"; }

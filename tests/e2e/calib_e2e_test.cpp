@@ -128,22 +128,20 @@ TEST(ResistE2e, WriteThenReadBack) {
 
   CommandResult r = Bmsctl(sim, {"--lang", "zh-CN", "resist", "write", "-200,152,0,7"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "写入内阻指令F6成功\n");
+  EXPECT_EQ(r.out, "写入内阻成功\n");
   ASSERT_EQ(Requests(sim).size(), 1u);
   EXPECT_EQ(Requests(sim)[0], "write 0xF6 FF38009800000007" + std::string(104, '0') + " ok");
 
   r = Bmsctl(sim, {"--lang", "zh-CN", "--json", "resist", "read"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(
-      r.out,
-      "{\"message\": \"读取内阻指令F6成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
-      ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
+  EXPECT_EQ(r.out,
+            "{\"message\": \"读取内阻成功\", \"unit\": \"0.1 mOhm\", \"received\": 30, \"cells\": [-200, 152, 0, 7"
+            ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n");
 
   // One language per run: English throughout.
   r = Bmsctl(sim, {"--lang", "en", "resist", "read"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Internal resistances read (register 0xF6)\nInternal resistance (0.1 mOhm):\n", 0), 0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind("Internal resistances read\nInternal resistance (0.1 mOhm):\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("Cell1     -200\n"), std::string::npos) << r.out;
 }
 
@@ -154,7 +152,7 @@ TEST(ResistE2e, PairsChangeOnlyTheirCells) {
 
   CommandResult r = Bmsctl(sim, {"--lang", "zh-TW", "resist", "write", "4=-1", "30=9,2=150"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "寫入內阻指令F6成功\n");
+  EXPECT_EQ(r.out, "寫入內阻成功\n");
   const std::vector<std::string> requests = Requests(sim);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1], "read 0xF6 - ok");

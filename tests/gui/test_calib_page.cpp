@@ -169,11 +169,11 @@ void CalibPageTest::languageSwitchRelabelsAndRenamesBoxes() {
   CCalibPage page(settings);
   const auto button = [&](const char* name) { return Child<QPushButton>(page, name)->text(); };
 
-  page.ApplyLanguage();  // English: the resistance buttons keep their texts
+  page.ApplyLanguage();
   QCOMPARE(Child<QGroupBox>(page, "cellGroup")->title(), QString("Voltage temperature calibration"));
   QCOMPARE(button("calibrateButton"), QString("Calibration"));
   QCOMPARE(button("dischargeCurrentButton"), QString("DSG current"));
-  QCOMPARE(button("readResistanceButton"), QString("读取内阻"));
+  QCOMPARE(button("readResistanceButton"), QString("Read resistances"));
   QCOMPARE(Child(page, "calibCell5")->accessibleName(), QString("Cell5 Calib"));
   QCOMPARE(Child(page, "liveNtc2")->accessibleName(), QString("NTC2 Actual"));
   QCOMPARE(Child(page, "resistanceCell30")->accessibleName(), QString("Cell30 Int Res0.1mR"));
@@ -181,7 +181,7 @@ void CalibPageTest::languageSwitchRelabelsAndRenamesBoxes() {
 
   UiLanguage = kLangSimplified;
   page.ApplyLanguage();
-  QCOMPARE(button("readResistanceButton"), QString("读取内置"));
+  QCOMPARE(button("readResistanceButton"), QString("读取内阻"));
   QCOMPARE(button("writeResistanceButton"), QString("写入内阻"));
   QCOMPARE(Child<QGroupBox>(page, "currentGroup")->title(), QString("电流校准"));
   QCOMPARE(Child(page, "calibCell5")->accessibleName(), QString("Cell5 校准值"));
@@ -191,8 +191,8 @@ void CalibPageTest::languageSwitchRelabelsAndRenamesBoxes() {
   UiLanguage = kLangTraditional;
   page.ApplyLanguage();
   QCOMPARE(button("idleCurrentButton"), QString("靜態電流校準"));
-  QCOMPARE(button("readResistanceButton"), QString("读取内置"));  // left as Simplified set it
-  QCOMPARE(Child(page, "calibCell9")->accessibleName(), QString("Cell9 校准值"));
+  QCOMPARE(button("readResistanceButton"), QString("讀取內阻"));
+  QCOMPARE(Child(page, "calibCell9")->accessibleName(), QString("Cell9 校準值"));
   QCOMPARE(Child(page, "dischargeEntry")->accessibleName(), QString("放電電流校準"));
 }
 
@@ -392,7 +392,7 @@ void CalibPageTest::resistanceWriteThenRead() {
   Type(page, "resistanceCell32", "32");
   Click(page, "writeResistanceButton");
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(1), kSequenceTimeoutMs);
-  QCOMPARE(prompts_->messages[0].text, QString("写入内阻指令F6成功"));
+  QCOMPARE(prompts_->messages[0].text, QString("写入内阻成功"));
   QCOMPARE(prompts_->messages[0].caption, QString("Prompt"));
   QCOMPARE(Text(page, "resistanceCell4"), QString("-200"));  // shown back as taken
   // n = 60: cells 1 to 30, two bytes each; 31 and 32 do not travel.
@@ -403,7 +403,7 @@ void CalibPageTest::resistanceWriteThenRead() {
   Type(page, "calibCell2", "4000");
   Click(page, "readResistanceButton");
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(2), kSequenceTimeoutMs);
-  QCOMPARE(prompts_->messages[1].text, QString("读取内阻指令F6成功"));
+  QCOMPARE(prompts_->messages[1].text, QString("读取内阻成功"));
   QCOMPARE(Text(page, "resistanceCell4"), QString("-200"));
   QCOMPARE(Text(page, "resistanceCell31"), QString("31"));
   QCOMPARE(Text(page, "resistanceCell32"), QString("32"));

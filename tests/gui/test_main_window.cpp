@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -96,6 +97,10 @@ class MainWindowTest : public QObject {
   void startsWithSettingsFileAndPortOption();
   void languageSwitchRelabelsEverything();
   void afeRadioSetsAfeType();
+  void firstStartFollowsLocaleThenChoiceIsRemembered_data();
+  void firstStartFollowsLocaleThenChoiceIsRemembered();
+  void geometryIsRememberedOnlyWhenChanged();
+  void savedFilesAreNamedInTheStatusBar();
   void settingsDialogOkWritesAndCancelDoesNot();
   void startPollsTheVirtualBms();
   void stopWhileCycleRunsKeepsItsValues();
@@ -127,7 +132,7 @@ void MainWindowTest::cleanup() {
 }
 
 void MainWindowTest::startsWithoutSettingsFile() {
-  UiLanguage = kLangEnglish;  // left from an earlier window: every start is Simplified
+  UiLanguage = kLangEnglish;  // left from an earlier window: the start follows the locale (zh_CN here)
   CMainDlg window(Options());
   QCOMPARE(window.windowTitle(), QString("VESK BMS Tools -V3.9-20220802"));
   QCOMPARE(UiLanguage.load(), uint8_t(kLangSimplified));
@@ -188,7 +193,7 @@ void MainWindowTest::languageSwitchRelabelsEverything() {
   QCOMPARE(UiLanguage.load(), uint8_t(kLangEnglish));
   QCOMPARE(FieldText(window, "statusPort"), QString("ComPort:/dev/ttyUSB0,Baudrate:9600,data length:8"));
   QCOMPARE(FieldText(window, "statusLink"), QString("Not connected!"));
-  QCOMPARE(window.Tabs()->CurrentIndex(), 0);
+  QCOMPARE(window.Tabs()->CurrentIndex(), 2);  // the page in front stays in front
   QCOMPARE(window.Tabs()->CaptionAt(0), QString("PackInfo"));
   QCOMPARE(window.Tabs()->CaptionAt(2), QString("Calibration "));
   QCOMPARE(Child<QPushButton>(window, "commPortButton")->text(), QString("CommPort"));
@@ -199,7 +204,7 @@ void MainWindowTest::languageSwitchRelabelsEverything() {
 
   Child<QRadioButton>(window, "language1")->click();
   QCOMPARE(FieldText(window, "statusPort"), QString("串口號:/dev/ttyUSB0,波特率:9600,數據比特:8"));
-  QCOMPARE(Child<QPushButton>(window, "upgradeButton")->text(), QString("陞級"));
+  QCOMPARE(Child<QPushButton>(window, "upgradeButton")->text(), QString("升級"));
   QCOMPARE(window.Tabs()->CaptionAt(1), QString("參數設置"));
 
   // Start's message follows the language of the moment.
@@ -210,6 +215,81 @@ void MainWindowTest::languageSwitchRelabelsEverything() {
   Child<QPushButton>(second, "startButton")->click();
   QCOMPARE(prompts_->messages.back().text,
            QString("There is no valid COM port. Please check the serial port settings"));
+}
+
+void MainWindowTest::firstStartFollowsLocaleThenChoiceIsRemembered_data() {
+  QTest::addColumn<QByteArray>("locale");
+  QTest::addColumn<int>("language");
+  QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << int(kLangTraditional);
+  QTest::newRow("zh_HK") << QByteArray("zh_HK") << int(kLangTraditional);
+  QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8") << int(kLangSimplified);
+  QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << int(kLangEnglish);
+  QTest::newRow("C") << QByteArray("C") << int(kLangEnglish);
+}
+
+void MainWindowTest::firstStartFollowsLocaleThenChoiceIsRemembered() {
+  QFETCH(QByteArray, locale);
+  QFETCH(int, language);
+  const QByteArray before = qgetenv("LC_MESSAGES");
+  qputenv("LC_MESSAGES", locale);
+  {
+    CMainDlg window(Options());
+    QCOMPARE(int(UiLanguage.load()), language);
+    QVERIFY(Child<QRadioButton>(window, qPrintable(QString("language%1").arg(language)))->isChecked());
+    if (language == kLangEnglish) QCOMPARE(window.Tabs()->CaptionAt(0), QString("PackInfo"));
+    QVERIFY(!QFile::exists(Options().settingsPath));  // nothing chosen, nothing written
+    // The user's choices outlive the run; the locale no longer decides.
+    Child<QRadioButton>(window, "afe3")->click();
+    Child<QRadioButton>(window, "language1")->click();
+  }
+  qputenv("LC_MESSAGES", "en_US.UTF-8");
+  {
+    CMainDlg window(Options());
+    QCOMPARE(UiLanguage.load(), uint8_t(kLangTraditional));
+    QCOMPARE(AfeType.load(), uint8_t(3));
+    QVERIFY(Child<QRadioButton>(window, "language1")->isChecked());
+    QVERIFY(Child<QRadioButton>(window, "afe3")->isChecked());
+    QCOMPARE(window.Tabs()->CaptionAt(1), QString("參數設置"));
+  }
+  qputenv("LC_MESSAGES", before);
+}
+
+void MainWindowTest::geometryIsRememberedOnlyWhenChanged() {
+  {
+    CMainDlg window(Options());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+  }
+  QVERIFY(!QFile::exists(Options().settingsPath));  // shown and closed as placed: nothing written
+  QRect moved;
+  {
+    CMainDlg window(Options());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.setGeometry(40, 50, 1200, 700);
+    moved = window.geometry();
+  }
+  CMainDlg again(Options());
+  again.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&again));
+  QCOMPARE(again.geometry(), moved);
+}
+
+void MainWindowTest::savedFilesAreNamedInTheStatusBar() {
+  CMainDlg window(Options());
+  const QString fig = dir_->filePath("pack.fig");
+  prompts_->fileAnswers.push_back(fig);
+  Child<QLineEdit>(window, "DeviceName")->setText("PACK01");
+  Child<QPushButton>(window, "exportButton")->click();
+  QVERIFY(QFile::exists(fig));
+  QCOMPARE(FieldText(window, "statusParam"), "已保存：" + QDir::toNativeSeparators(fig));
+
+  Child<QRadioButton>(window, "language2")->click();
+  const QString csv = dir_->filePath("curves.csv");
+  prompts_->fileAnswers.push_back(csv);
+  Child<QPushButton>(window, "exportCsvButton")->click();
+  QCOMPARE(FieldText(window, "statusParam"), "Saved: " + QDir::toNativeSeparators(csv));
+  QVERIFY(prompts_->messages.empty());
 }
 
 void MainWindowTest::afeRadioSetsAfeType() {

@@ -57,6 +57,7 @@ class PackPageTest : public QObject {
   void clockRowsFollowTheSensors();
   void gaugeIgnoresRsocAbove100();
   void languageSwitchRelabels();
+  void staleValuesGreyEveryPicture();
 };
 
 void PackPageTest::startsWithPlaceholderValues() {
@@ -67,7 +68,7 @@ void PackPageTest::startsWithPlaceholderValues() {
   QCOMPARE(page.CellList()->rowCount(), 15);
   QCOMPARE(page.CellList()->columnCount(), 4);
   QCOMPARE(page.CellList()->columnWidth(1), 120);
-  QCOMPARE(page.Gauge()->Pos(), 100);
+  QVERIFY(!page.Gauge()->HasPos());  // no reading yet: no value, not a full battery
   QVERIFY(Shown(page, "chargeFetOff") && !Shown(page, "chargeFetOn"));
   QCOMPARE(page.findChild<QLabel*>("labelCurrent")->text(), QString("  电流:"));
   QCOMPARE(page.findChild<QLabel*>("protectLabel2")->text(), QString("Pack过压保护:"));
@@ -181,7 +182,7 @@ void PackPageTest::languageSwitchRelabels() {
   page.ShowPackStatus(FourCellPack(), false);
   UiLanguage = kLangEnglish;
   page.ApplyLanguage();
-  QCOMPARE(page.CellList()->horizontalHeaderItem(1)->text(), QString("Voltage)"));
+  QCOMPARE(page.CellList()->horizontalHeaderItem(1)->text(), QString("Voltage(V)"));
   QCOMPARE(page.findChild<QLabel*>("labelDiffVoltage")->text(), QString("Diff Voltage:"));
   QCOMPARE(page.findChild<QLabel*>("protectLabel12")->text(), QString("SOFT LOCK:"));
   QCOMPARE(Cell(page, 0, 1), QString("3.300"));  // rows keep their text
@@ -193,6 +194,33 @@ void PackPageTest::languageSwitchRelabels() {
   page.ApplyLanguage();
   QCOMPARE(page.findChild<QLabel*>("labelCurrent")->text(), QString("电流:"));
   QCOMPARE(page.findChild<QLabel*>("protectLabel2")->text(), QString("整组过压保护:"));
+}
+
+// Stale readings: the boxes, lamps, switches and gauge all turn grey, and
+// the next good reading brings their colours back.
+void PackPageTest::staleValuesGreyEveryPicture() {
+  CPackInfoPage page;
+  PackStatus status = FourCellPack();
+  status.protectStatus = 0x0001;
+  status.fetStatus = 0x03;
+  page.ShowPackStatus(status, false);
+  QVERIFY(page.Gauge()->HasPos());
+  const auto pictures = [&] {
+    QList<QLabel*> all;
+    for (const char* name : {"chargeFetOn", "dischargeFetOn", "diffLamp"}) all << page.findChild<QLabel*>(name);
+    for (QLabel* label : page.findChildren<QLabel*>(QRegularExpression("^protectLamp"))) all << label;
+    return all;
+  };
+  QVERIFY(pictures().size() > 3);
+  for (QLabel* picture : pictures()) QVERIFY2(picture->isEnabled(), qPrintable(picture->objectName()));
+
+  page.MarkStale(12);
+  QVERIFY(page.Gauge()->Stale());
+  for (QLabel* picture : pictures()) QVERIFY2(!picture->isEnabled(), qPrintable(picture->objectName()));
+
+  page.ShowPackStatus(status, false);
+  QVERIFY(!page.Gauge()->Stale());
+  for (QLabel* picture : pictures()) QVERIFY(picture->isEnabled());
 }
 
 QTEST_MAIN(PackPageTest)

@@ -418,14 +418,14 @@ void ParamPageTest::languageSwitchRelabelsAndRenames() {
   QCOMPARE(Child<QPushButton>(page, "exportButton")->text(), QString("SaveFile"));
   QCOMPARE(Child(page, "CellOVRelease")->accessibleName(), QString("CellOvp Release"));
   QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("FET time"));
-  QCOMPARE(Child(page, "BalanceCurrent")->accessibleName(), QString("均衡电流"));
+  QCOMPARE(Child(page, "BalanceCurrent")->accessibleName(), QString("Balance current"));
   QCOMPARE(Child(page, "GPS_TIME")->accessibleName(), QString("GPS OFF delay"));
   QCOMPARE(Child(page, "ManufactureDay")->accessibleName(), QString("Production date Day"));
   UiLanguage = kLangTraditional;
   page.ApplyLanguage();
   QCOMPARE(Child<QPushButton>(page, "writeButton")->text(), QString("寫入參數"));
   QCOMPARE(Child(page, "DsgOCRDelay")->accessibleName(), QString("放電過流 釋放時間"));
-  QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("Fet 时间"));
+  QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("FET 時間"));
   // Every edit, list and check box has a name.
   for (QWidget* w : page.findChildren<QWidget*>()) {
     if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QCheckBox*>(w))

@@ -137,11 +137,11 @@ void UpgradeDlgTest::firstOpeningThenRemembered() {
 void UpgradeDlgTest::textsAndAccessibleNamesInEachLanguage() {
   struct Case {
     uint8_t lang;
-    const char *baud, *chip, *path, *time, *download;
+    const char *baud, *chip, *path, *time, *download, *convert;
   };
-  for (const Case& c : {Case{kLangSimplified, "波特率", "芯片类型", "路径", "下载时间", "下载"},
-                        Case{kLangTraditional, "波特率", "晶片類型", "路徑", "下載時間", "下載"},
-                        Case{kLangEnglish, "baud rate", "chip type", "Path", "Time", "DownLoad"}}) {
+  for (const Case& c : {Case{kLangSimplified, "波特率", "芯片类型", "路径", "下载时间", "下载", "PLX文件转换"},
+                        Case{kLangTraditional, "波特率", "晶片類型", "路徑", "下載時間", "下載", "PLX檔案轉換"},
+                        Case{kLangEnglish, "baud rate", "chip type", "Path", "Time", "DownLoad", "Convert to PLX"}}) {
     UiLanguage = c.lang;
     CUpgradeDlg dialog(SerialSettings{}, Settings(), RealPort());
     QCOMPARE(Child<QLabel>(dialog, "baudLabel")->text(), QString(c.baud));
@@ -150,7 +150,7 @@ void UpgradeDlgTest::textsAndAccessibleNamesInEachLanguage() {
     QCOMPARE(Child<QLabel>(dialog, "timeLabel")->text(), QString(c.time));
     QCOMPARE(Child<QPushButton>(dialog, "downloadButton")->text(), QString(c.download));
     QCOMPARE(Child<QPushButton>(dialog, "browseButton")->text(), QString("..."));
-    QCOMPARE(Child<QPushButton>(dialog, "convertButton")->text(), QString("PLX文件转换"));
+    QCOMPARE(Child<QPushButton>(dialog, "convertButton")->text(), QString(c.convert));
     QCOMPARE(Child(dialog, "baudBox")->accessibleName(), QString(c.baud));
     QCOMPARE(Child(dialog, "chipBox")->accessibleName(), QString(c.chip));
     QCOMPARE(Child(dialog, "pathEdit")->accessibleName(), QString(c.path));
@@ -242,7 +242,7 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders_data() {
                                       << "A download is running. Please wait for it to end before closing."
                                       << QStringList() << "Upgrade success!";
   QTest::addRow("zh_TW BB-SUM, HEX") << "bb-sum" << 1 << int(kLangTraditional) << "正在升級，請等待升級完成後再關閉。"
-                                     << QStringList() << "陞級成功!";
+                                     << QStringList() << "升級成功!";
   QTest::addRow("en BB-CRC, block 3 refused")
       << "bb-crc" << 2 << int(kLangEnglish) << "A download is running. Please wait for it to end before closing."
       << QStringList{"--refuse-block-always", "2"}
