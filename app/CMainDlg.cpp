@@ -154,10 +154,11 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 }
 
 CMainDlg::~CMainDlg() {
-  // Kept only when the user moved, resized or maximised the window, so that
-  // a run that changed nothing writes no settings file.
-  if (!placedGeometry_.isEmpty() && saveGeometry() != placedGeometry_)
-    SaveWindowGeometry(settingsPath_.toStdString(), saveGeometry().toBase64().toStdString());
+  // Kept only when the user moved, resized, maximised or restored the
+  // window, so that a run that changed nothing writes no settings file.
+  const bool changed =
+      isMaximized() != placedMaximised_ || (!isMaximized() && !placedMaximised_ && normalGeometry() != placedRect_);
+  if (shown_ && changed) SaveWindowGeometry(settingsPath_.toStdString(), saveGeometry().toBase64().toStdString());
   pollTimer_->stop();
   clockTimer_->stop();
   // A running cycle is asked to stop and ends within about a second, with
@@ -176,20 +177,10 @@ void CMainDlg::BuildWindow() {
   resize(kDesignWidth, kDesignHeight);
 }
 
-void CMainDlg::PlaceOnScreen(const QByteArray& geometry) {
-  if (!geometry.isEmpty() && restoreGeometry(geometry)) return;
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  // Too small for the pages at their design size: use all of it.
-  if (area.width() < kDesignWidth + 100 || area.height() < kDesignHeight + 120) {
-    setWindowState(windowState() | Qt::WindowMaximized);
-    return;
-  }
-  // Larger screens: most of the screen, centred, so that the cell list and
-  // the parameter groups get the room.
-  const QSize size(std::max(kDesignWidth, area.width() * 3 / 4), std::max(kDesignHeight, area.height() * 3 / 4));
-  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+void CMainDlg::PlaceOnScreen(const QByteArray& saved) {
+  if (saved.isEmpty() || !restoreGeometry(saved)) FitScreen();
+  placedMaximised_ = windowState() & Qt::WindowMaximized;
+  placedRect_ = normalGeometry().isValid() ? normalGeometry() : geometry();
 }
 
 QWidget* CMainDlg::BuildButtonRow() {
@@ -221,7 +212,7 @@ QWidget* CMainDlg::BuildButtonRow() {
   for (int i = 0; i < 3; ++i) {
     languageRadios_[i] = new QRadioButton(Text(languageNames[i]), languages);
     languageRadios_[i]->setObjectName(QString("language%1").arg(i));
-    connect(languageRadios_[i], &QRadioButton::clicked, this, [this, i] { SetLanguage(i); });
+    connect(languageRadios_[i], &QRadioButton::clicked, this, [this, i] { ChooseLanguage(i); });
     languageLayout->addWidget(languageRadios_[i]);
   }
   layout->addWidget(languages);
@@ -279,6 +270,7 @@ void CMainDlg::SetLanguage(int language) {
   AddPages();
   tabs_->SetCurrentIndex(currentTab);
   LabelButtons();
+  OnClockTick();  // status field 3 in the new language at once
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
   calibPage_->ApplyLanguage();
@@ -325,11 +317,26 @@ void CMainDlg::OnClockTick() {
   noticeUntil_.reset();
   const QString imported = paramPage_->ParamFileLabel();
   if (!imported.isEmpty()) paramField_->setText(imported);
-  else paramField_->setText(UiLanguage == kLangEnglish ? QString("Parameter Name:") : Text("参数名称："));
+  else paramField_->setText(Tr3("参数名称：", "參數名稱：", "Parameter Name:"));
 }
 
 // Status field 3 names a file the user saved for a few seconds, then shows
 // the parameter file again.
+void CMainDlg::FitScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Too small for the pages at their design size: use all of it.
+  if (area.width() < kDesignWidth + 100 || area.height() < kDesignHeight + 120) {
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  // Larger screens: most of the screen, centred, so that the cell list and
+  // the parameter groups get the room.
+  const QSize size(std::max(kDesignWidth, area.width() * 3 / 4), std::max(kDesignHeight, area.height() * 3 / 4));
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+}
+
 void CMainDlg::ShowFileWritten(const QString& path) {
   paramField_->setText(Tr3("已保存：%1", "已儲存：%1", "Saved: %1").arg(QDir::toNativeSeparators(path)));
   paramField_->setToolTip(paramField_->text());
@@ -432,7 +439,7 @@ bool CMainDlg::event(QEvent* event) {
 
 void CMainDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (placedGeometry_.isEmpty()) placedGeometry_ = saveGeometry();
+  shown_ = true;
 }
 
 void CMainDlg::paintEvent(QPaintEvent* event) {

@@ -77,7 +77,8 @@ class CMainDlg : public QDialog {
  private:
   void BuildWindow();
   // The remembered geometry, else a size that fits the primary screen.
-  void PlaceOnScreen(const QByteArray& geometry);
+  void PlaceOnScreen(const QByteArray& saved);
+  void FitScreen();
   // The user's choices: applied and remembered for the next start.
   void ChooseLanguage(int language);
   void ChooseAfe(int afe);
@@ -127,6 +128,8 @@ class CMainDlg : public QDialog {
   DataLog log_;
   std::unique_ptr<PollEngine> engine_;
   std::unique_ptr<QTranslator> qtTranslator_;
-  QByteArray placedGeometry_;  // as first shown; empty until then
+  bool shown_ = false;
+  bool placedMaximised_ = false;  // where the window was placed at the start
+  QRect placedRect_;
   std::optional<std::chrono::steady_clock::time_point> noticeUntil_;  // field 3 names a saved file until then
 };

@@ -10,6 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
@@ -237,6 +238,7 @@ void CCalibPage::ShowLiveReadings(const PackStatus& status) {
   for (int k = 0; k < kCalibCells; ++k) cells_[k].live->setText(QString::fromStdString(texts.cells[k]));
   for (int i = 0; i < kCalibSensors; ++i) sensors_[i].live->setText(QString::fromStdString(texts.sensors[i]));
   liveCurrent_->setText(QString::fromStdString(texts.currentMa));
+  liveCellCount_ = status.cellCount;
 }
 
 void CCalibPage::SetPortFactory(PortFactory makePort) { makePort_ = std::move(makePort); }
@@ -395,7 +397,11 @@ void CCalibPage::StartResistanceRead() {
                   const ResistanceOutcome outcome = ReadResistances(line, settings, cells);
                   return [outcome, cells](CCalibPage& page, const LinkProblem& problem) {
                     if (outcome == ResistanceOutcome::kDone) {
-                      page.cellResistance_ = cells;
+                      // Only the pack's own cells take what was read; with no
+                      // live reading yet, every cell of the table does.
+                      const int count = page.liveCellCount_ > 0 ? std::min<int>(page.liveCellCount_, kResistanceCells)
+                                                                : kResistanceCells;
+                      std::copy_n(cells.begin(), count, page.cellResistance_.begin());
                       page.ShowPageValues();
                     }
                     page.ShowMessage(ReadResistancesMessage(outcome, UiLanguage), problem);

@@ -117,6 +117,7 @@ class CCalibPage : public QWidget {
   uint32_t chargeCalibMa_ = 0;
   uint32_t dischargeCalibMa_ = 0;
   ResistanceTable cellResistance_{};
+  int liveCellCount_ = 0;  // cells of the last live reading; 0 before one
   std::array<std::optional<int32_t>, kCalibSensors> ntcCalibTenths_{};
   CalibCommand pendingCommand_ = CalibCommand::kCellsAndTemperatures;
   uint64_t commandStartTick_ = 0;  // shared by the three timers

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -163,14 +164,14 @@ void CParamPage::BuildPage() {
 
   // Where the window is too small, the page scrolls rather than squeezing
   // controls below their text.
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("paramScroll");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(content);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("paramScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setWidget(content);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scroll);
+  outer->addWidget(scroll_);
 }
 
 QWidget* CParamPage::BuildControl(size_t index, QWidget* parent) {
@@ -478,7 +479,12 @@ bool CParamPage::CollectParamSet(ParamSet& set) {
 // ----- read -----------------------------------------------------------------------------
 
 void CParamPage::SetButtonsEnabled(bool enabled) {
+  // Disabling the focused button moves the focus on, and the scroll area
+  // would scroll to the widget that gets it: the page stays where it is.
+  QScrollBar* bars[] = {scroll_->horizontalScrollBar(), scroll_->verticalScrollBar()};
+  const int at[] = {bars[0]->value(), bars[1]->value()};
   for (QPushButton* b : {readButton_, writeButton_, exportButton_, importButton_}) b->setEnabled(enabled);
+  for (int i = 0; i < 2; ++i) bars[i]->setValue(at[i]);
 }
 
 SerialSettings CParamPage::CurrentSettings() const { return settings_ ? settings_() : SerialSettings{}; }

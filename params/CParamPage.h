@@ -26,6 +26,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QTimer;
 
@@ -126,6 +127,7 @@ class CParamPage : public QWidget {
   QPushButton* exportButton_ = nullptr;
   QPushButton* importButton_ = nullptr;
   QProgressBar* readProgress_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QCheckBox* factoryCheck_ = nullptr;
   QCheckBox* deviceNameCheck_ = nullptr;  // "BMS_SN"
   QCheckBox* barCodeCheck_ = nullptr;     // "Barcode"

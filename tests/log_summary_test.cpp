@@ -58,6 +58,7 @@ TEST(LogSummary, CellFiguresIgnoreCellsBeyondTheCount) {
   EXPECT_EQ(summary.cells[1].lowestMv, 3310);
   EXPECT_EQ(summary.cells[1].highestMv, 3400);
   EXPECT_DOUBLE_EQ(summary.cells[1].MeanMv(), 3355.0);
-  EXPECT_EQ(summary.furthestCell, 1);
-  EXPECT_DOUBLE_EQ(summary.furthestDeviationMv, 50.0);
+  // 50 mV either side of the row's mean (3350): the first of the two.
+  EXPECT_EQ(summary.furthestCell, 0);
+  EXPECT_DOUBLE_EQ(summary.furthestDeviationMv, -50.0);
 }

@@ -84,6 +84,7 @@ class CalibPageTest : public QObject {
   void laterButtonReplacesThePendingCommand();
   void portHeldPastTheWaitSendsNothing();
   void resistanceWriteThenRead();
+  void resistanceReadFillsOnlyThePacksCells();
   void windowRespondsWhileASilentBmsIsCalibrated();
   void mainWindowFeedsTheLiveColumn();
 
@@ -382,6 +383,7 @@ void CalibPageTest::portHeldPastTheWaitSendsNothing() {
 }
 
 void CalibPageTest::resistanceWriteThenRead() {
+  UiLanguage = kLangSimplified;
   SimProcess sim;
   QVERIFY2(sim.ok(), sim.error().c_str());
   const SerialSettings settings = SettingsFor(sim);
@@ -408,6 +410,23 @@ void CalibPageTest::resistanceWriteThenRead() {
   QCOMPARE(Text(page, "resistanceCell31"), QString("31"));
   QCOMPARE(Text(page, "resistanceCell32"), QString("32"));
   QCOMPARE(Text(page, "calibCell2"), QString("0"));
+}
+
+// The BMS answers 30 values whatever the pack; a four-cell pack shows four.
+void CalibPageTest::resistanceReadFillsOnlyThePacksCells() {
+  SimProcess sim;
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  const SerialSettings settings = SettingsFor(sim);
+  CCalibPage page(settings);
+  PackStatus pack;
+  pack.cellCount = 4;
+  page.ShowLiveReadings(pack);
+  Click(page, "readResistanceButton");
+  QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(1), kSequenceTimeoutMs);
+  QCOMPARE(Text(page, "resistanceCell1"), QString("50"));  // the virtual BMS's table
+  QVERIFY(Text(page, "resistanceCell4") != "0");
+  QCOMPARE(Text(page, "resistanceCell5"), QString("0"));
+  QCOMPARE(Text(page, "resistanceCell30"), QString("0"));
 }
 
 void CalibPageTest::windowRespondsWhileASilentBmsIsCalibrated() {

@@ -230,7 +230,10 @@ void MainWindowTest::firstStartFollowsLocaleThenChoiceIsRemembered_data() {
 void MainWindowTest::firstStartFollowsLocaleThenChoiceIsRemembered() {
   QFETCH(QByteArray, locale);
   QFETCH(int, language);
-  const QByteArray before = qgetenv("LC_MESSAGES");
+  struct RestoreLocale {
+    QByteArray before = qgetenv("LC_MESSAGES");
+    ~RestoreLocale() { qputenv("LC_MESSAGES", before); }
+  } restore;
   qputenv("LC_MESSAGES", locale);
   {
     CMainDlg window(Options());
@@ -251,7 +254,6 @@ void MainWindowTest::firstStartFollowsLocaleThenChoiceIsRemembered() {
     QVERIFY(Child<QRadioButton>(window, "afe3")->isChecked());
     QCOMPARE(window.Tabs()->CaptionAt(1), QString("參數設置"));
   }
-  qputenv("LC_MESSAGES", before);
 }
 
 void MainWindowTest::geometryIsRememberedOnlyWhenChanged() {
@@ -266,7 +268,8 @@ void MainWindowTest::geometryIsRememberedOnlyWhenChanged() {
     CMainDlg window(Options());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.setGeometry(40, 50, 1200, 700);
+    window.showNormal();
+    window.setGeometry(40, 50, 760, 560);
     moved = window.geometry();
   }
   CMainDlg again(Options());

@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -89,6 +91,9 @@ class ParamPageTest : public QObject {
   void exportThenImportReproducesTheSet();
   void languageSwitchRelabelsAndRenames();
   void mainWindowTabsReachTheParameterPage();
+  void fitsA1366By768ScreenWithoutSidewaysScrolling_data();
+  void fitsA1366By768ScreenWithoutSidewaysScrolling();
+  void readKeepsThePageWhereItIs();
   void screenshots();
 
  private:
@@ -465,6 +470,51 @@ void ParamPageTest::mainWindowTabsReachTheParameterPage() {
   QCOMPARE(Text(*window.ParamPage(), "DeviceName"), QString("BMS-16S-001"));
 }
 
+void ParamPageTest::fitsA1366By768ScreenWithoutSidewaysScrolling_data() {
+  QTest::addColumn<int>("lang");
+  QTest::newRow("简体") << int(kLangSimplified);
+  QTest::newRow("繁體") << int(kLangTraditional);
+  QTest::newRow("English") << int(kLangEnglish);
+}
+
+// The window maximised on a 1366x768 screen (less a task bar and the title
+// bar): every column of the page is there without scrolling sideways.
+void ParamPageTest::fitsA1366By768ScreenWithoutSidewaysScrolling() {
+  QFETCH(int, lang);
+  CMainDlg window(MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false});
+  window.SetLanguage(lang);
+  window.setWindowState(Qt::WindowNoState);
+  window.resize(1366, 768 - 40 - 30);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  window.Tabs()->SetCurrentIndex(1);
+  QCoreApplication::processEvents();
+  QCOMPARE(window.width(), 1366);
+  auto* scroll = window.ParamPage()->findChild<QScrollArea*>("paramScroll");
+  QVERIFY(scroll);
+  QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
+// Pressing Read while the page is scrolled keeps the rows in view.
+void ParamPageTest::readKeepsThePageWhereItIs() {
+  CParamPage page;
+  page.SetLineSource([] { return SerialSettings{}; });
+  page.resize(500, 300);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  auto* scroll = page.findChild<QScrollArea*>("paramScroll");
+  QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+  scroll->verticalScrollBar()->setValue(0);
+  scroll->horizontalScrollBar()->setValue(0);
+  auto* read = Child<QPushButton>(page, "readButton");
+  read->setFocus();
+  read->click();
+  QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+  QCOMPARE(scroll->horizontalScrollBar()->value(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(read->isEnabled(), kTransferTimeoutMs);
+  QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+}
+
 // Pictures of the page on a virtual pack for the README, in each language,
 // when BMS_SCREENSHOT_DIR names a folder (run under Xvfb for real fonts).
 void ParamPageTest::screenshots() {
@@ -484,6 +534,14 @@ void ParamPageTest::screenshots() {
     window.Tabs()->SetCurrentIndex(1);
     QTest::qWait(200);
     QVERIFY(window.grab().save(folder + "/params-" + names[lang] + ".png"));
+  }
+  // The size a 1366x768 screen leaves the window.
+  window.resize(1366, 768 - 40 - 30);
+  for (int lang : {0, 1, 2}) {
+    Child<QRadioButton>(window, QString("language%1").arg(lang).toUtf8().constData())->click();
+    window.Tabs()->SetCurrentIndex(1);
+    QTest::qWait(200);
+    QVERIFY(window.grab().save(folder + "/params-1366x768-" + names[lang] + ".png"));
   }
   // The write dialog after a write that failed at register 0x20.
   SimProcess refusing({"--refuse-reg", "0x20:w"});
