@@ -1,9 +1,11 @@
 // The calibration page: the live column, the entries and their checks, the
 // port wait, and the calibration and resistance sequences against a bms-sim
 // process on a pseudo-terminal, run on a worker while the window responds.
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QValidator>
@@ -43,6 +45,16 @@ QStringList Requests(const SimProcess& sim) {
   QStringList lines;
   for (const std::string& line : sim.LogLines()) lines << QString::fromStdString(line.substr(line.find(' ') + 1));
   return lines;
+}
+
+// Saves the message box that comes up next as `file` and answers it No.
+void GrabNextBox(const QString& file) {
+  QTimer::singleShot(300, [file] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->grab().save(file);
+    box->button(QMessageBox::No)->click();
+  });
 }
 
 const QString kEnter = "write 0x00 3A1D ok";
@@ -88,6 +100,7 @@ class CalibPageTest : public QObject {
   void resistanceWriteThenRead();
   void windowRespondsWhileASilentBmsIsCalibrated();
   void mainWindowFeedsTheLiveColumn();
+  void confirmationScreenshots();
 
  private:
   std::unique_ptr<Prompts> prompts_;
@@ -523,6 +536,28 @@ void CalibPageTest::mainWindowFeedsTheLiveColumn() {
   QVERIFY(Text(*page, "liveNtc2").endsWith("C"));
   QCOMPARE(Text(*page, "liveNtc3"), QString());
   window.OnStop();
+}
+
+// The question before an idle calibration with 2.1 A flowing, as a real
+// message box.
+void CalibPageTest::confirmationScreenshots() {
+  const QString folder = qEnvironmentVariable("BMS_SCREENSHOT_DIR");
+  if (folder.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR not set");
+  prompts_.reset();
+  const SerialSettings settings;
+  const char* const names[] = {"zh-CN", "zh-TW", "en"};
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    CCalibPage page(settings);
+    page.ApplyLanguage();
+    page.show();
+    PackStatus status;
+    status.current = 210;
+    page.ShowLiveReadings(status);
+    GrabNextBox(folder + "/calib-confirm-" + names[lang] + ".png");
+    Click(page, "idleCurrentButton");
+    QVERIFY(!page.SequenceRunning());
+  }
 }
 
 QTEST_MAIN(CalibPageTest)

@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/CMainDlg.h"
@@ -68,6 +70,16 @@ bool ReadOnSim(CParamPage& page) {
 
 // A device name for the collects that need one.
 void Name(CParamPage& page) { Child(page, "DeviceName")->setText("PACK-1"); }
+
+// Saves the message box that comes up next as `file` and answers it No.
+void GrabNextBox(const QString& file) {
+  QTimer::singleShot(300, [file] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->grab().save(file);
+    box->button(QMessageBox::No)->click();
+  });
+}
 }  // namespace
 
 class ParamPageTest : public QObject {
@@ -91,6 +103,7 @@ class ParamPageTest : public QObject {
   void languageSwitchRelabelsAndRenames();
   void mainWindowTabsReachTheParameterPage();
   void screenshots();
+  void confirmationScreenshots();
 
  private:
   std::unique_ptr<ScopedScriptedPrompts> prompts_;
@@ -540,6 +553,24 @@ void ParamPageTest::screenshots() {
     QVERIFY(dialog->grab().save(folder + "/write-error-" + names[lang] + ".png"));
     dialog->ErrorButton()->click();
     QTRY_VERIFY(window.ParamPage()->WriteDialog() == nullptr);
+  }
+}
+
+// The question before writing a contradicting set, as a real message box.
+void ParamPageTest::confirmationScreenshots() {
+  const QString folder = qEnvironmentVariable("BMS_SCREENSHOT_DIR");
+  if (folder.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR not set");
+  prompts_.reset();
+  CParamPage page;
+  page.show();
+  Name(page);
+  Child(page, "CellOverVoltage")->setText("3000");
+  const char* const names[] = {"zh-CN", "zh-TW", "en"};
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    GrabNextBox(folder + "/params-confirm-" + names[lang] + ".png");
+    Child<QPushButton>(page, "writeButton")->click();
+    QCOMPARE(page.WriteDialog(), nullptr);
   }
 }
 
