@@ -18,6 +18,7 @@
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "calib/calib_entries.h"
+#include "calib/calib_guard.h"
 #include "calib/live_readings.h"
 #include "link/serial_port.h"
 
@@ -254,26 +255,42 @@ void CCalibPage::OnCalibrate() {
 }
 
 void CCalibPage::OnIdleCurrent() {
+  if (!CurrentSuits(CalibCommand::kIdleCurrent, 0)) return;
   pendingCommand_ = CalibCommand::kIdleCurrent;
   StartTimer(kCalibTimer);
 }
 
 void CCalibPage::OnChargeCurrent() {
-  if (!TakeEntries()) return;
-  const CurrentRefusal refusal =
-      CheckChargeCalibration(chargeCalibMa_, ParseLiveCurrent(liveCurrent_->text().toStdString()));
-  if (refusal != CurrentRefusal::kNone) return ShowMessage(RefusalMessage(refusal, UiLanguage));
+  if (!TakeEntries() || !CurrentSuits(CalibCommand::kChargeCurrent, chargeCalibMa_)) return;
   pendingCommand_ = CalibCommand::kChargeCurrent;
   StartTimer(kCalibTimer);
 }
 
 void CCalibPage::OnDischargeCurrent() {
-  if (!TakeEntries()) return;
-  const CurrentRefusal refusal =
-      CheckDischargeCalibration(dischargeCalibMa_, ParseLiveCurrent(liveCurrent_->text().toStdString()));
-  if (refusal != CurrentRefusal::kNone) return ShowMessage(RefusalMessage(refusal, UiLanguage));
+  if (!TakeEntries() || !CurrentSuits(CalibCommand::kDischargeCurrent, dischargeCalibMa_)) return;
   pendingCommand_ = CalibCommand::kDischargeCurrent;
   StartTimer(kCalibTimer);
+}
+
+// The live current box holds the last good reading; it stays empty until
+// the first poll.  A refusal is shown; a doubtful current is put to the
+// technician, and only Yes goes ahead.
+bool CCalibPage::CurrentSuits(CalibCommand command, uint32_t valueMa) {
+  const QString liveText = liveCurrent_->text();
+  const std::optional<int> liveMa =
+      liveText.isEmpty() ? std::nullopt : std::optional<int>(ParseLiveCurrent(liveText.toStdString()));
+  const CurrentCheck check = CheckCurrentCalibration(command, valueMa, liveMa);
+  if (check.refusal != CurrentRefusal::kNone) {
+    ShowMessage(RefusalMessage(check.refusal, UiLanguage));
+    return false;
+  }
+  if (check.finding == CurrentCheck::Finding::kNone) return true;
+  QString text = Q(CurrentFindingText(check, command, valueMa, UiLanguage).c_str()) + Tr3("。", "。", ".");
+  if (check.finding == CurrentCheck::Finding::kNoReading)
+    text += Tr3("请先按“开始”读取电池包。", "請先按「開始」讀取電池包。", " Press Start to read the pack first.");
+  text += Tr3("\n\n仍要校准吗？", "\n\n仍要校準嗎？", "\n\nCalibrate anyway?");
+  return UiPrompts().Message(this, Tr3("确认", "確認", "Confirm"), text, CUiPrompts::Icon::Warning,
+                             CUiPrompts::Buttons::YesNo) == CUiPrompts::Answer::Yes;
 }
 
 void CCalibPage::OnReadResistances() { StartTimer(kReadTimer); }

@@ -82,6 +82,9 @@ class CCalibPage : public QWidget {
   void OnIdleCurrent();
   void OnChargeCurrent();
   void OnDischargeCurrent();
+  // Checks the live current for a current calibration with `valueMa`; false
+  // when it is refused or the technician does not confirm.
+  bool CurrentSuits(CalibCommand command, uint32_t valueMa);
   void OnReadResistances();
   void OnWriteResistances();
   void StartTimer(TimerId timer);

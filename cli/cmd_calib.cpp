@@ -6,6 +6,7 @@
 
 #include "app/port_busy.h"
 #include "calib/calib_entries.h"
+#include "calib/calib_guard.h"
 #include "calib/calibration.h"
 #include "cli/args.h"
 #include "cli/command.h"
@@ -16,9 +17,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: bmsctl calib cells [--cell K=MV]... [--ntc I=DEGREES]...\n"
-    "       bmsctl calib idle\n"
-    "       bmsctl calib charge MA\n"
-    "       bmsctl calib discharge MA\n"
+    "       bmsctl calib idle [--force]\n"
+    "       bmsctl calib charge MA [--force]\n"
+    "       bmsctl calib discharge MA [--force]\n"
     "\n"
     "Writes calibration values in the BMS's factory mode; the BMS then\n"
     "re-initialises with them.\n"
@@ -37,9 +38,15 @@ const char kUsage[] =
     "               refused while more than 100 mA flows into the pack.\n"
     "\n"
     "Before a current calibration the live current is read once (register 0x03).\n"
+    "The run is refused when it does not suit the calibration: idle with more\n"
+    "than 100 mA flowing either way, charge or discharge with no more than\n"
+    "100 mA flowing in that direction, or no live current read at all.\n"
+    "--force calibrates anyway, with a warning.\n"
+    "\n"
     "Exit status: 0 \"Calibration successful!\", 1 any other result or a refusal\n"
-    "because of the live current, 2 bad usage, a zero-current value or a cell or\n"
-    "sensor the pack does not have.\n";
+    "because the current flows the wrong way, 2 bad usage, a zero-current value,\n"
+    "a live current that does not suit the calibration (without --force) or a\n"
+    "cell or sensor the pack does not have.\n";
 
 // "K=VALUE" with K in 1..max; returns K and sets `value`.
 std::optional<int> SplitIndexed(const std::string& text, int max, std::string& value) {
@@ -153,22 +160,31 @@ int Refuse(CliContext& ctx, CurrentRefusal refusal) {
   return refusal == CurrentRefusal::kZeroCurrent ? kExitUsage : kExitFailure;
 }
 
-// The checks of a current calibration: the value first, then the live current.
-int CheckCurrent(CliContext& ctx, const CalibRequest& request) {
-  auto check = [&request](int liveMa) {
-    return request.command == CalibCommand::kChargeCurrent ? CheckChargeCalibration(request.chargeMa, liveMa)
-                                                           : CheckDischargeCalibration(request.dischargeMa, liveMa);
-  };
-  if (CurrentRefusal refusal = check(0); refusal != CurrentRefusal::kNone) return Refuse(ctx, refusal);
+uint32_t CalibValueMa(const CalibRequest& request) {
+  return request.command == CalibCommand::kChargeCurrent ? request.chargeMa : request.dischargeMa;
+}
+
+// The checks of a current calibration: the value first, then the live
+// current, read once.  A current that does not suit the calibration, or no
+// reading at all, refuses the run unless --force.
+int CheckCurrent(CliContext& ctx, const CalibRequest& request, bool force) {
+  const uint32_t valueMa = CalibValueMa(request);
+  if (request.command != CalibCommand::kIdleCurrent) {
+    const CurrentRefusal refusal = CheckCurrentCalibration(request.command, valueMa, 0).refusal;
+    if (refusal == CurrentRefusal::kZeroCurrent) return Refuse(ctx, refusal);
+  }
   std::optional<int> liveMa;
   if (std::optional<PackStatus> pack = ReadBasicInfo(ctx)) liveMa = static_cast<int16_t>(pack->current) * 10;
-  if (!liveMa) {
-    std::fprintf(ctx.err, "bmsctl: %s\n",
-                 ctx.T("无法读取实际电流，按0处理", "無法讀取實際電流，按0處理",
-                       "could not read the live current; taking it as 0 mA"));
+  const CurrentCheck check = CheckCurrentCalibration(request.command, valueMa, liveMa);
+  if (check.refusal != CurrentRefusal::kNone) return Refuse(ctx, check.refusal);
+  if (check.finding == CurrentCheck::Finding::kNone) return kExitOk;
+  const std::string finding = CurrentFindingText(check, request.command, valueMa, ctx.lang);
+  if (force) {
+    std::fprintf(ctx.err, "bmsctl: %s%s\n", ctx.T("警告：", "警告：", "warning: "), finding.c_str());
+    return kExitOk;
   }
-  if (CurrentRefusal refusal = check(liveMa.value_or(0)); refusal != CurrentRefusal::kNone) return Refuse(ctx, refusal);
-  return kExitOk;
+  return UsageError(ctx, finding + ctx.T("；未做校准（--force 仍然校准）", "；未做校準（--force 仍然校準）",
+                                         "; nothing was calibrated (--force calibrates anyway)"));
 }
 
 // Builds the request from the words after "calib"; returns a usage problem
@@ -183,6 +199,8 @@ std::string ParseRequest(CliContext& ctx, const ArgReader& args, CalibRequest& r
   if (!cells && (args.Has("--cell") || args.Has("--ntc")))
     return ctx.T("--cell 和 --ntc 只用于 'calib cells'", "--cell 和 --ntc 只用於 'calib cells'",
                  "--cell and --ntc belong to 'calib cells'");
+  if (cells && args.Flag("--force"))
+    return ctx.T("--force 只用于电流校准", "--force 只用於電流校準", "--force belongs to the current calibrations");
   if (cells || what == "idle") {
     if (words.size() != 1)
       return "'calib " + what + "'" + ctx.T(" 后面不能再有参数", " 後面不能再有參數", " takes no further words");
@@ -223,13 +241,13 @@ void PrintResult(CliContext& ctx, const CalibResult& result, const CalibMessage&
 int RunCalib(CliContext& ctx) {
   ArgReader args(ctx.args, {"--cell", "--ntc"});
   if (!args.MissingValue().empty()) return MissingValueError(ctx, args.MissingValue());
-  if (auto unknown = args.Unknown({"--cell", "--ntc"}); !unknown.empty())
-    return UnknownOption(ctx, unknown.front(), {"--cell", "--ntc"});
+  if (auto unknown = args.Unknown({"--cell", "--ntc", "--force"}); !unknown.empty())
+    return UnknownOption(ctx, unknown.front(), {"--cell", "--ntc", "--force"});
   CalibRequest request;
   if (std::string problem = ParseRequest(ctx, args, request); !problem.empty()) return UsageError(ctx, problem);
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
-  if (request.command == CalibCommand::kChargeCurrent || request.command == CalibCommand::kDischargeCurrent) {
-    if (int status = CheckCurrent(ctx, request); status != kExitOk) return status;
+  if (request.command != CalibCommand::kCellsAndTemperatures) {
+    if (int status = CheckCurrent(ctx, request, args.Flag("--force")); status != kExitOk) return status;
   }
   if (request.command == CalibCommand::kCellsAndTemperatures) {
     if (int status = CheckAgainstPack(ctx, request); status != kExitOk) return status;

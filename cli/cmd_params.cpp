@@ -1,4 +1,4 @@
-// bmsctl params: read, write, show and compare the BMS's parameter set.
+// bmsctl params: read, write, show, compare and check the BMS's parameter set.
 #include <algorithm>
 #include <cstdio>
 #include <future>
@@ -18,6 +18,7 @@
 #include "app/port_busy.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "params/param_check.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_view.h"
@@ -31,6 +32,7 @@ const char kUsage[] =
     "       bmsctl params write FILE [--factory] [--force]\n"
     "       bmsctl params show FILE [--json] [--force]\n"
     "       bmsctl params diff A B\n"
+    "       bmsctl params check FILE|--pack [--json] [--force]\n"
     "\n"
     "  read    reads every parameter from the BMS (in factory mode) and prints\n"
     "          them in the units of the parameter page; -o FILE also saves them\n"
@@ -39,23 +41,35 @@ const char kUsage[] =
     "          parameter page and pressing Write would: every value is checked\n"
     "          against its register and the hardware settings are packed for\n"
     "          --afe; --factory ends with the factory exit code (0x2829) instead\n"
-    "          of 0x2828\n"
+    "          of 0x2828.  A set that does not hang together (see check) is\n"
+    "          refused; --force writes it anyway\n"
     "  show    prints a parameter file; no BMS needed\n"
     "  diff    lists the parameters that differ between A and B, each a\n"
     "          parameter file or the word bms (read from the BMS; write ./bms\n"
     "          for a file of that name)\n"
+    "  check   checks that a parameter file, or with --pack the BMS's own set,\n"
+    "          hangs together: each release on the right side of its trigger,\n"
+    "          a normal range between under- and over-limits, pack limits that\n"
+    "          the cell limits x the cell count let act, hardware limits at or\n"
+    "          beyond the software ones, full-charge and cut-off voltages inside\n"
+    "          the cell limits, a capacity table that falls from 100 % to 10 %\n"
+    "          between them, no protection delay or release time of 0, and a\n"
+    "          cell count, sense resistance, capacities and over-current limits\n"
+    "          that make sense\n"
     "\n"
-    "write and show refuse a file whose lines do not carry the keys of the\n"
-    "layout in its order, or whose numeric lines hold no number; --force takes\n"
-    "the lines by position anyway, as the parameter page does.\n"
+    "write, show and check refuse a file whose lines do not carry the keys of\n"
+    "the layout in its order, or whose numeric lines hold no number; --force\n"
+    "takes the lines by position anyway, as the parameter page does.\n"
     "\n"
     "--afe N must name the BMS's AFE family: it is checked before any transfer\n"
     "and decides how the hardware protection settings are shown.  With --json,\n"
     "read and show print the fields in register units.\n"
     "\n"
     "Exit status: 0 success, 1 the BMS, the port or an output file failed,\n"
-    "2 bad usage or a bad parameter file.  diff exits 0 when the sets are the\n"
-    "same, 1 when they differ and 2 on any trouble.\n";
+    "2 bad usage, a bad parameter file or a set that does not hang together.\n"
+    "diff exits 0 when the sets are the same, 1 when they differ and 2 on any\n"
+    "trouble; check, alike, exits 0 when the set hangs together, 1 when it does\n"
+    "not and 2 on any trouble.\n";
 
 const int kLabelColumns = 28;
 
@@ -311,6 +325,33 @@ int Read(CliContext& ctx, const ArgReader& args) {
   return kExitOk;
 }
 
+std::string FindingLines(CliContext& ctx, const std::vector<ParamFinding>& findings) {
+  std::string text;
+  for (const ParamFinding& finding : findings) text += "\n  " + finding.Message(ctx.lang);
+  return text;
+}
+
+// Refuses a set whose parameters contradict each other, unless --force;
+// with --force the findings are printed as warnings.
+int CheckConsistency(CliContext& ctx, const std::string& path, const ParamSet& set, bool force) {
+  const std::vector<ParamFinding> findings = CheckParamSet(set);
+  if (findings.empty()) return kExitOk;
+  if (force) {
+    std::fprintf(
+        ctx.err, "bmsctl: %s%s\n",
+        ctx.T("警告：参数互相矛盾：", "警告：參數互相矛盾：", "warning: the parameters contradict each other:"),
+        FindingLines(ctx, findings).c_str());
+    return kExitOk;
+  }
+  return UsageError(ctx,
+                    path +
+                        ctx.T("：参数互相矛盾，可能使保护失效，未写入：", "：參數互相矛盾，可能使保護失效，未寫入：",
+                              ": the parameters contradict each other and may disable a protection; nothing "
+                              "was written:") +
+                        FindingLines(ctx, findings) +
+                        ctx.T("\n（--force 仍然写入）", "\n（--force 仍然寫入）", "\n(--force writes them anyway)"));
+}
+
 int Write(CliContext& ctx, const ArgReader& args) {
   if (args.Positional().size() != 2) return UsageError(ctx, UsageLine(ctx, "params write FILE [--factory] [--force]"));
   const std::string& path = args.Positional()[1];
@@ -328,6 +369,7 @@ int Write(CliContext& ctx, const ArgReader& args) {
     return UsageError(ctx, ctx.T("设备名称的内容不能为空\n请确认！", "設備名稱的內容不能為空\n請確認!",
                                  "The Deceive name of the device cannot be empty. \n, please confirm!"));
   }
+  if (int code = CheckConsistency(ctx, path, set, args.Flag("--force"))) return code;
   if (int code = WriteToBms(ctx, set)) return code;
   if (ctx.json) std::fprintf(ctx.out, "{\"written\": true, \"factory\": %s}\n", set.FactoryFlag ? "true" : "false");
   else std::fprintf(ctx.out, "%s\n", ctx.T("写入参数成功", "寫入參數成功", "Parameters written"));
@@ -413,17 +455,47 @@ int Diff(CliContext& ctx, const ArgReader& args) {
   return status;
 }
 
+int Check(CliContext& ctx, const ArgReader& args) {
+  const bool pack = args.Flag("--pack");
+  if (args.Positional().size() != (pack ? 1u : 2u)) return UsageError(ctx, UsageLine(ctx, "params check FILE|--pack"));
+  // Like diff: 0 the set hangs together, 1 it does not, 2 trouble of any kind.
+  ParamSet set;
+  if (pack) {
+    if (ReadFromBms(ctx, set)) return kExitUsage;
+  } else {
+    const std::string& path = args.Positional()[1];
+    if (LoadFile(ctx, path, set) || CheckLayout(ctx, path, args.Flag("--force"))) return kExitUsage;
+  }
+  const std::vector<ParamFinding> findings = CheckParamSet(set);
+  if (ctx.json) {
+    std::string text = std::string("{\"consistent\": ") + (findings.empty() ? "true" : "false") + ", \"findings\": [";
+    for (size_t i = 0; i < findings.size(); ++i) {
+      std::string fields;
+      for (const std::string& field : findings[i].fields) fields += (fields.empty() ? "" : ", ") + JsonString(field);
+      text += std::string(i ? "," : "") + "\n  {\"rule\": " + JsonString(findings[i].rule) + ", \"fields\": [" +
+              fields + "], \"message\": " + JsonString(findings[i].Message(ctx.lang)) + "}";
+    }
+    std::fprintf(ctx.out, "%s%s]}\n", text.c_str(), findings.empty() ? "" : "\n");
+  } else if (findings.empty()) {
+    std::fprintf(ctx.out, "%s\n", ctx.T("参数没有矛盾", "參數沒有矛盾", "The parameters are consistent"));
+  } else {
+    for (const ParamFinding& finding : findings) std::fprintf(ctx.out, "%s\n", finding.Message(ctx.lang).c_str());
+  }
+  return findings.empty() ? kExitOk : kExitFailure;
+}
+
 int RunParams(CliContext& ctx) {
   ArgReader args(ctx.args, {"-o", "--output"});
   const std::vector<std::string>& words = args.Positional();
-  if (words.empty()) return UsageError(ctx, UsageLine(ctx, "params read|write|show|diff"));
+  if (words.empty()) return UsageError(ctx, UsageLine(ctx, "params read|write|show|diff|check"));
   const std::string& sub = words[0];
-  if (sub != "read" && sub != "write" && sub != "show" && sub != "diff")
-    return UsageError(ctx, UnknownSubcommand(ctx, sub, {"read", "write", "show", "diff"}));
+  if (sub != "read" && sub != "write" && sub != "show" && sub != "diff" && sub != "check")
+    return UsageError(ctx, UnknownSubcommand(ctx, sub, {"read", "write", "show", "diff", "check"}));
   std::set<std::string> known;
   if (sub == "read") known = {"-o", "--output"};
   if (sub == "write") known = {"--factory", "--force"};
   if (sub == "show") known = {"--force"};
+  if (sub == "check") known = {"--pack", "--force"};
   const std::vector<std::string> unknown = args.Unknown(known);
   if (!unknown.empty()) return UnknownOption(ctx, unknown.front(), {known.begin(), known.end()});
   if (!args.MissingValue().empty())
@@ -432,10 +504,12 @@ int RunParams(CliContext& ctx) {
   if (sub == "read") return Read(ctx, args);
   if (sub == "write") return Write(ctx, args);
   if (sub == "show") return Show(ctx, args);
+  if (sub == "check") return Check(ctx, args);
   return Diff(ctx, args);
 }
 
 const bool registered = RegisterCommand(
-    {"params", "read, write, show and compare the parameter set (params read|write|show|diff)", kUsage, RunParams});
+    {"params", "read, write, show, compare and check the parameter set (params read|write|show|diff|check)", kUsage,
+     RunParams});
 
 }  // namespace

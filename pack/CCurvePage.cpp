@@ -344,7 +344,7 @@ void CCurvePage::AddPackStatus(const PackStatus& status) {
   // once it begins a new slice, so the charts are redrawn then: every cycle
   // for a few minutes of history, about every 18 s for an hour on a
   // 1000-pixel plot.  A zoom that ends before the sample does not change.
-  const int64_t newest = live_.Newest().timeMs;
+  const int64_t newest = live_.Newest()->timeMs;
   const int64_t sliceMs = (toMs_ - fromMs_) / Buckets();
   const bool changes = following_ ? newest - drawnNewestMs_ >= sliceMs : newest <= toMs_;
   if (!changes) return;
@@ -410,15 +410,15 @@ void CCurvePage::Redraw() {
     if (history.Empty()) {
       toMs_ = nowMs_();
     } else {
-      toMs_ = history.Newest().timeMs;
+      toMs_ = history.Newest()->timeMs;
     }
     fromMs_ = history.Empty() ? toMs_ - kMinSpanMs : std::min(history[0].timeMs, toMs_ - kMinSpanMs);
   }
-  drawnNewestMs_ = history.Empty() ? 0 : history.Newest().timeMs;
+  drawnNewestMs_ = history.Empty() ? 0 : history.Newest()->timeMs;
   const CurveSet set = BuildCurves(history, fromMs_, toMs_, Buckets());
   EnsureSeries(static_cast<int>(set.cells.size()), static_cast<int>(set.temperatures.size()));
 
-  const CellExtremes extremes = history.Empty() ? CellExtremes{} : ExtremeCells(history.Newest());
+  const CellExtremes extremes = history.Empty() ? CellExtremes{} : ExtremeCells(*history.Newest());
   std::vector<const CurveLine*> shownCells;
   for (size_t i = 0; i < cellSeries_.size(); ++i) {
     QLineSeries* series = cellSeries_[i];

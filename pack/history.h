@@ -45,7 +45,8 @@ class PackHistory {
   size_t Capacity() const { return capacity_; }
   // Sample i, 0 = the oldest.
   const PackSample& operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
-  const PackSample& Newest() const { return (*this)[size_ - 1]; }
+  // The newest sample; nullptr while the history is empty.
+  const PackSample* Newest() const { return size_ ? &(*this)[size_ - 1] : nullptr; }
   // The most this history can take: a full ring.
   size_t MemoryBound() const { return capacity_ * sizeof(PackSample); }
   // The first sample at or after `timeMs` (Size() when none); samples come

@@ -27,6 +27,7 @@
 #include "app/port_busy.h"
 #include "link/serial_port.h"
 #include "params/CParamWriteDlg.h"
+#include "params/param_check.h"
 #include "params/param_file.h"
 #include "params/param_workers.h"
 #include "platform/gbk.h"
@@ -561,6 +562,18 @@ bool CParamPage::event(QEvent* event) {
 
 void CParamPage::OnWrite() {
   if (!CollectParamSet(params_)) return;
+  // A set that does not hang together is written only when the technician
+  // says so after reading every finding.
+  if (const std::vector<ParamFinding> findings = CheckParamSet(params_); !findings.empty()) {
+    const uint8_t lang = UiLanguage.load();
+    QString text = Text(Pick(lang, "这些参数互相矛盾，可能使保护失效：", "這些參數互相矛盾，可能使保護失效：",
+                             "These parameters contradict each other and may disable a protection:"));
+    for (const ParamFinding& finding : findings) text += "\n• " + Text(finding.Message(lang).c_str());
+    text += Text(Pick(lang, "\n\n仍要写入吗？", "\n\n仍要寫入嗎？", "\n\nWrite them anyway?"));
+    if (UiPrompts().Message(this, Text(Pick(lang, "参数检查", "參數檢查", "Parameter check")), text,
+                            CUiPrompts::Icon::Warning, CUiPrompts::Buttons::YesNo) != CUiPrompts::Answer::Yes)
+      return;
+  }
   auto* dialog = new CParamWriteDlg(params_, MakeJob(), this);
   writeDialog_ = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -192,10 +192,16 @@ SimRegisters DefaultRegisters(const SimOptions& options) {
   w[0x1D] = Celsius(60);
   w[0x1E] = Celsius(-10);
   w[0x1F] = Celsius(0);
-  w[0x20] = 5800;  // pack over-voltage 58 V, release 55 V
-  w[0x21] = 5500;
-  w[0x22] = 4300;  // pack under-voltage 43 V, release 45 V
-  w[0x23] = 4500;
+  // The pack limits of the parameter page's 15 cells (over-voltage 58 V,
+  // release 55 V; under-voltage 43 V, release 45 V), scaled to the cell
+  // count, so that a pack of any size keeps its pack limits within its
+  // cell limits.
+  const int cells = std::clamp(options.cellCount, 3, 30);
+  const auto packLimit = [cells](int tensFor15) { return static_cast<uint16_t>((tensFor15 * cells + 7) / 15); };
+  w[0x20] = packLimit(5800);
+  w[0x21] = packLimit(5500);
+  w[0x22] = packLimit(4300);
+  w[0x23] = packLimit(4500);
   w[0x24] = 4250;  // cell over-voltage, release, under-voltage, release (mV)
   w[0x25] = 4150;
   w[0x26] = 2500;
@@ -207,7 +213,7 @@ SimRegisters DefaultRegisters(const SimOptions& options) {
   w[0x2C] = 25;            // sense resistance 2.5 milliohm
   w[0x2D] = 0x0002;        // LOAD_EN
   w[0x2E] = static_cast<uint16_t>((1u << std::clamp(options.ntcCount, 0, 8)) - 1);
-  w[0x2F] = static_cast<uint16_t>(std::clamp(options.cellCount, 3, 30));
+  w[0x2F] = static_cast<uint16_t>(cells);
   w[0x30] = 30;    // FET control time
   w[0x31] = 10;    // LED time
   w[0x32] = 3950;  // cell voltage at 80, 60, 40, 20 %

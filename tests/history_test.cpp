@@ -38,8 +38,21 @@ TEST(PackHistory, WrapsAroundKeepingTheNewestInOrder) {
   EXPECT_EQ(h.IndexAt(0), 0u);
   EXPECT_EQ(h.IndexAt(7000), 4u);
   h.Add(Sample(7000, 4));
-  EXPECT_EQ(h.Newest().timeMs, 7000);
+  EXPECT_EQ(h.Newest()->timeMs, 7000);
   EXPECT_EQ(h[0].timeMs, 4000);
+}
+
+// Before the first poll, after Clear and for an empty log there is no
+// newest sample (the lookup once divided by the empty ring's size).
+TEST(PackHistory, EmptyHistoryHasNoNewestSample) {
+  PackHistory fresh;
+  EXPECT_EQ(fresh.Newest(), nullptr);
+  PackHistory cleared(4);
+  cleared.Add(Sample(1000, 2));
+  ASSERT_NE(cleared.Newest(), nullptr);
+  cleared.Clear();
+  EXPECT_EQ(cleared.Newest(), nullptr);
+  EXPECT_EQ(PackHistory::Of({}).Newest(), nullptr);
 }
 
 TEST(PackHistory, DropsWhatIsOlderThanItsSpanAndReusesTheSlots) {
@@ -96,7 +109,7 @@ TEST(CurveData, CellCountChangeAddsALineFromWhereItAppears) {
   EXPECT_FLOAT_EQ(set.cells[4][0].value, 3.204f);
   EXPECT_FLOAT_EQ(set.current[0].value, -1.5f);
   EXPECT_FLOAT_EQ(set.temperatures[0][0].value, 25.0f);
-  const CellExtremes e = ExtremeCells(h.Newest());
+  const CellExtremes e = ExtremeCells(*h.Newest());
   EXPECT_EQ(e.highest, 4);
   EXPECT_EQ(e.lowest, 0);
 }
@@ -121,7 +134,7 @@ TEST(CurveData, LinesBreakWhereReadingsAreMissing) {
   PackHistory day;
   for (int64_t i = 0; i < 20000; ++i)
     if (i < 9000 || i > 9600) day.Add(Sample(i * 1000, 1));
-  const CurveSet thinned = BuildCurves(day, 0, day.Newest().timeMs, 50);
+  const CurveSet thinned = BuildCurves(day, 0, day.Newest()->timeMs, 50);
   ASSERT_EQ(thinned.gaps.size(), 1u);
   EXPECT_EQ(SplitAtGaps(thinned.cells[0], thinned.gaps).size(), 2u);
 
@@ -133,7 +146,7 @@ TEST(CurveData, LinesBreakWhereReadingsAreMissing) {
 TEST(CurveData, ThinningKeepsSpikesAndBoundsThePoints) {
   PackHistory h;
   for (int64_t i = 0; i < 86400; ++i) h.Add(Sample(i * 1000, 2, i == 40000 ? 4200 : 3300));
-  const CurveSet set = BuildCurves(h, 0, h.Newest().timeMs, 200);
+  const CurveSet set = BuildCurves(h, 0, h.Newest()->timeMs, 200);
   EXPECT_LE(set.cells[0].size(), 2u * 200 + 4);
   const auto highest = std::max_element(set.cells[0].begin(), set.cells[0].end(),
                                         [](const CurvePoint& a, const CurvePoint& b) { return a.value < b.value; });

@@ -96,6 +96,67 @@ TEST(CalibE2e, ChargeCalibrationRefusedWhileDischarging) {
   EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok"}));
 }
 
+// The BMS measures 20 mA more than flows (its uncalibrated offset).
+TEST(CalibE2e, IdleCalibrationRefusedWhileCurrentFlowsUnlessForced) {
+  SimProcess sim({"--current", "2100"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"calib", "idle"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "bmsctl: The BMS reads 2.12 A; idle calibration expects no current: the current flowing now would "
+            "become the zero point; nothing was calibrated (--force calibrates anyway)\n");
+  r = Bmsctl(sim, {"--lang", "zh-CN", "calib", "idle"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "bmsctl: BMS读到2.12 A的电流；静态电流校准要求没有电流：此时流过的电流会被当作零点；未做校准（--force "
+            "仍然校准）\n");
+  // Only the live current was read; factory mode was never entered.
+  EXPECT_EQ(Requests(sim), (std::vector<std::string>{"read 0x03 - ok", "read 0x03 - ok"}));
+
+  r = Bmsctl(sim, {"calib", "idle", "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("bmsctl: warning: The BMS reads 2.12 A; idle calibration expects no current", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "Calibration successful!\n");
+  EXPECT_TRUE(Logged(sim, "write 0xAD 0000 ok"));
+}
+
+TEST(CalibE2e, CurrentCalibrationsGoAheadWhenTheCurrentSuits) {
+  SimProcess sim({"--current", "0"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"calib", "idle"});  // 20 mA: no current to speak of
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Logged(sim, "write 0xAD 0000 ok"));
+
+  // Charge calibration with nothing flowing, then forced.
+  r = Bmsctl(sim, {"--lang", "zh-TW", "calib", "charge", "1000"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.rfind("bmsctl: BMS讀到", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.find("充電電流校準要求此時有1.0 A的充電電流流過；未做校準") != std::string::npos) << r.err;
+  EXPECT_FALSE(Logged(sim, "write 0xAE 0064 ok"));
+  r = Bmsctl(sim, {"calib", "charge", "1000", "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Logged(sim, "write 0xAE 0064 ok"));
+}
+
+TEST(CalibE2e, NoLiveCurrentMeansNoCheckAndNoRunWithoutForce) {
+  SimProcess sim({"--silent-reg", "0x03:r"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+
+  CommandResult r = Bmsctl(sim, {"calib", "idle"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("bmsctl: No live current has been read from the BMS, so it cannot be checked that no current "
+                       "flows; nothing was calibrated (--force calibrates anyway)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Logged(sim, "write 0x00 3A1D ok"));
+  r = Bmsctl(sim, {"calib", "idle", "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Logged(sim, "write 0xAD 0000 ok"));
+}
+
 TEST(CalibE2e, DischargeCalibrationWithTheLiveCurrentRead) {
   SimProcess sim({"--current", "-2000"});
   ASSERT_TRUE(sim.ok()) << sim.error();
@@ -114,6 +175,7 @@ TEST(CalibE2e, UsageErrorsTouchNoLine) {
         std::vector<std::string>{"calib", "cells", "--ntc", "1=warm"},
         std::vector<std::string>{"calib", "charge", "99"},
         std::vector<std::string>{"calib", "idle", "--cell", "1=3300"},
+        std::vector<std::string>{"calib", "cells", "--cell", "1=3300", "--force"},
         std::vector<std::string>{"resist", "write", "1,,3"}, std::vector<std::string>{"resist", "write", "31=5"},
         std::vector<std::string>{"resist", "write", "4=-200", "150"}}) {
     CommandResult r = Bmsctl(sim, args);

@@ -1,6 +1,7 @@
 // bmsctl params against a bms-sim process on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -268,7 +269,8 @@ TEST(ParamsE2e, WriteSendsWhatImportAndCollectMake) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string path = sim.dir() + "/tricky.fig";
   ASSERT_EQ(WriteParamFile(path, file), ParamFileStatus::kOk);
-  CommandResult r = Bmsctl(sim, {"params", "write", path, "--factory"});
+  // A cell count of 2 does not hang together with the pack limits: --force.
+  CommandResult r = Bmsctl(sim, {"params", "write", path, "--factory", "--force"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(WrittenRegisters(sim), WritesOf(expected));
 }
@@ -299,4 +301,67 @@ TEST(ParamsE2e, DiffExitsLikeDiff) {
   EXPECT_EQ(Bmsctl(sim, {"--json", "params", "diff", a, b}).exitCode, 1);
   EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, sim.dir() + "/missing.fig"}).exitCode, 2);
   EXPECT_EQ(Bmsctl(sim, {"params", "diff", a, "bms"}, sim.dir() + "/no-port").exitCode, 2);
+}
+
+// The set of the issue: cell over-voltage 3000 mV with its release at 4150 mV.
+TEST(ParamsE2e, ContradictingSetIsFoundAndWrittenOnlyWithForce) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string bad = sim.dir() + "/bad.fig", good = sim.dir() + "/good.fig";
+  ParamSet set = GoodSet();
+  set.CellOverVoltage = 3000;
+  ASSERT_EQ(WriteParamFile(bad, set), ParamFileStatus::kOk);
+  ASSERT_EQ(WriteParamFile(good, GoodSet()), ParamFileStatus::kOk);
+
+  CommandResult r = Bmsctl(sim, {"params", "check", good});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "The parameters are consistent\n");
+  r = Bmsctl(sim, {"params", "check", bad});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("CellOvp Release (4150 mV) is not below CellOvp (3000 mV): ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  r = Bmsctl(sim, {"--lang", "zh-TW", "--json", "params", "check", bad});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"consistent\": false, \"findings\": [\n  {\"rule\": \"over-release\", \"fields\": "
+                        "[\"CellOVRelease\", \"CellOverVoltage\"], \"message\": \"單體過壓 釋放電壓（4150 mV）不低於",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_TRUE(sim.LogLines().empty()) << "checking a file needs no BMS";
+
+  r = Bmsctl(sim, {"--lang", "zh-CN", "params", "write", bad});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("bmsctl: " + bad + "：参数互相矛盾，可能使保护失效，未写入：\n  单体过压 释放电压（4150 mV）", 0), 0u)
+      << r.err;
+  EXPECT_TRUE(Contains(r.err, "（--force 仍然写入）")) << r.err;
+  EXPECT_TRUE(sim.LogLines().empty()) << "a refused set sends nothing";
+
+  r = Bmsctl(sim, {"params", "write", bad, "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "warning: the parameters contradict each other:\n  CellOvp Release")) << r.err;
+  EXPECT_TRUE(Logged(sim, "write 0x24 0BB8"));
+
+  // The pack's own set now holds the contradiction.
+  r = Bmsctl(sim, {"params", "check", "--pack"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Contains(r.out, "CellOvp Release (4150 mV)")) << r.out;
+  EXPECT_EQ(Bmsctl(sim, {"params", "check"}).exitCode, 2);
+  EXPECT_EQ(Bmsctl(sim, {"params", "check", sim.dir() + "/missing.fig"}).exitCode, 2);
+}
+
+// What the tool reads from a pack passes the check unless the pack's own set
+// contradicts itself, whatever the pack's size.
+TEST(ParamsE2e, PackSetsOfEverySizePassAndTheirFilesToo) {
+  for (const char* cells : {"4", "8", "15", "24"}) {
+    SimProcess sim({"--cells", cells});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    CommandResult r = Bmsctl(sim, {"params", "check", "--pack"});
+    EXPECT_EQ(r.exitCode, 0) << cells << " cells: " << r.out << r.err;
+    const std::string saved = sim.dir() + "/saved.fig";
+    ASSERT_EQ(Bmsctl(sim, {"params", "read", "-o", saved}).exitCode, 0);
+    r = Bmsctl(sim, {"--json", "params", "check", saved});
+    EXPECT_EQ(r.exitCode, 0) << cells << " cells: " << r.out;
+    EXPECT_EQ(r.out, "{\"consistent\": true, \"findings\": []}\n");
+  }
 }

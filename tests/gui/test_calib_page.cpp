@@ -1,9 +1,11 @@
 // The calibration page: the live column, the entries and their checks, the
 // port wait, and the calibration and resistance sequences against a bms-sim
 // process on a pseudo-terminal, run on a worker while the window responds.
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QValidator>
@@ -45,6 +47,16 @@ QStringList Requests(const SimProcess& sim) {
   return lines;
 }
 
+// Saves the message box that comes up next as `file` and answers it No.
+void GrabNextBox(const QString& file) {
+  QTimer::singleShot(300, [file] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->grab().save(file);
+    box->button(QMessageBox::No)->click();
+  });
+}
+
 const QString kEnter = "write 0x00 3A1D ok";
 const QString kProbe = "read 0x2E - ok";
 const QString kExit = "write 0x01 2828 ok";
@@ -78,6 +90,8 @@ class CalibPageTest : public QObject {
   void entriesThatAreNoNumberAreNamedAndNothingStarts();
   void currentChecks_data();
   void currentChecks();
+  void doubtfulCurrentIsConfirmedFirst_data();
+  void doubtfulCurrentIsConfirmedFirst();
   void cell5OnlyWritesItsRegister();
   void allZeroSaysCalibrationIsInvalid();
   void currentEntriesReachTheirRegisters();
@@ -87,6 +101,7 @@ class CalibPageTest : public QObject {
   void resistanceReadFillsOnlyThePacksCells();
   void windowRespondsWhileASilentBmsIsCalibrated();
   void mainWindowFeedsTheLiveColumn();
+  void confirmationScreenshots();
 
  private:
   std::unique_ptr<Prompts> prompts_;
@@ -249,20 +264,23 @@ void CalibPageTest::currentChecks_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("entry");
   QTest::addColumn<QString>("live");
+  QTest::addColumn<bool>("asked");  // a doubtful live current is put to the technician first
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("caption");
   const QString zero = "0 current calibration must not be used";
   const QString accepted = "Failed to open serial port. Please try again!";
   // clang-format off
-  QTest::newRow("charge 99") << "chargeCurrentButton" << "99" << "0" << zero << "ERROR";
-  QTest::newRow("charge while discharging") << "chargeCurrentButton" << "100" << "-50"
+  QTest::newRow("charge 99") << "chargeCurrentButton" << "99" << "0" << false << zero << "ERROR";
+  QTest::newRow("charge while discharging") << "chargeCurrentButton" << "100" << "-50" << false
                                             << "The charging current cannot be calibrated in the discharge!"
                                             << "ERROR";
-  QTest::newRow("charge, live box empty") << "chargeCurrentButton" << "100" << "" << accepted << "Error";
-  QTest::newRow("discharge 0") << "dischargeCurrentButton" << "0" << "0" << zero << "ERROR";
-  QTest::newRow("discharge 5") << "dischargeCurrentButton" << "5" << "0" << accepted << "Error";
-  QTest::newRow("discharge, live 100") << "dischargeCurrentButton" << "2000" << "100" << accepted << "Error";
-  QTest::newRow("discharge, live 101") << "dischargeCurrentButton" << "2000" << "101"
+  QTest::newRow("charge, live 2000") << "chargeCurrentButton" << "2000" << "2000" << false << accepted << "Error";
+  QTest::newRow("charge, live box empty") << "chargeCurrentButton" << "100" << "" << true << accepted << "Error";
+  QTest::newRow("charge, live 100") << "chargeCurrentButton" << "2000" << "100" << true << accepted << "Error";
+  QTest::newRow("discharge 0") << "dischargeCurrentButton" << "0" << "0" << false << zero << "ERROR";
+  QTest::newRow("discharge 5") << "dischargeCurrentButton" << "5" << "-2000" << false << accepted << "Error";
+  QTest::newRow("discharge, live 100") << "dischargeCurrentButton" << "2000" << "100" << true << accepted << "Error";
+  QTest::newRow("discharge, live 101") << "dischargeCurrentButton" << "2000" << "101" << false
                                        << "The discharge current cannot be calibrated while charging!"
                                        << "ERROR";
   // clang-format on
@@ -272,18 +290,83 @@ void CalibPageTest::currentChecks() {
   QFETCH(QString, button);
   QFETCH(QString, entry);
   QFETCH(QString, live);
+  QFETCH(bool, asked);
   QFETCH(QString, message);
   QFETCH(QString, caption);
   SerialSettings settings;
   CCalibPage page(settings);
+  prompts_->answers = {CUiPrompts::Answer::Yes};
   Type(page, button == "chargeCurrentButton" ? "chargeEntry" : "dischargeEntry", entry);
   Type(page, "liveCurrent", live);
   Click(page, qPrintable(button));
-  QTRY_COMPARE(prompts_->messages.size(), size_t(1));
+  const size_t result = asked ? 1 : 0;
+  QTRY_COMPARE(prompts_->messages.size(), result + 1);
+  if (asked) QCOMPARE(prompts_->messages[0].caption, QString("Confirm"));
   // A port that did not open says why on the lines after the fixed text.
-  QCOMPARE(prompts_->messages[0].text.section('\n', 0, 0), message);
-  QCOMPARE(prompts_->messages[0].caption, caption);
-  QVERIFY(prompts_->messages[0].icon == CUiPrompts::Icon::Error);
+  QCOMPARE(prompts_->messages[result].text.section('\n', 0, 0), message);
+  QCOMPARE(prompts_->messages[result].caption, caption);
+  QVERIFY(prompts_->messages[result].icon == CUiPrompts::Icon::Error);
+}
+
+// The idle calibration with current flowing, and the current calibrations
+// with none, ask first and name the current they see; No sends nothing, Yes
+// runs the calibration.
+void CalibPageTest::doubtfulCurrentIsConfirmedFirst_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("liveWord");  // the BMS's current word, 10 mA; -1 for no reading yet
+  QTest::addColumn<int>("language");
+  QTest::addColumn<QString>("question");
+  QTest::addColumn<QString>("written");
+  // clang-format off
+  QTest::newRow("idle at 2.1 A") << "idleCurrentButton" << 210 << int(kLangEnglish)
+      << "The BMS reads 2.1 A; idle calibration expects no current: the current flowing now would become the zero "
+         "point.\n\nCalibrate anyway?"
+      << "write 0xAD 0000 ok";
+  QTest::newRow("idle at -2.1 A, Simplified") << "idleCurrentButton" << -210 << int(kLangSimplified)
+      << "BMS读到-2.1 A的电流；静态电流校准要求没有电流：此时流过的电流会被当作零点。\n\n仍要校准吗？"
+      << "write 0xAD 0000 ok";
+  QTest::newRow("idle, no reading, Traditional") << "idleCurrentButton" << -1 << int(kLangTraditional)
+      << "尚未讀到BMS的實際電流，無法檢查是否沒有電流流過。請先按「開始」讀取電池包。\n\n仍要校準嗎？"
+      << "write 0xAD 0000 ok";
+  QTest::newRow("discharge with none flowing") << "dischargeCurrentButton" << 3 << int(kLangEnglish)
+      << "The BMS reads 0.03 A; discharge calibration expects the discharge current of 2.0 A to flow now."
+         "\n\nCalibrate anyway?"
+      << "write 0xAF 00C8 ok";
+  // clang-format on
+}
+
+void CalibPageTest::doubtfulCurrentIsConfirmedFirst() {
+  QFETCH(QString, button);
+  QFETCH(int, liveWord);
+  QFETCH(int, language);
+  QFETCH(QString, question);
+  QFETCH(QString, written);
+  SimProcess sim({"--current", "0"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  const SerialSettings settings = SettingsFor(sim);
+  UiLanguage = static_cast<uint8_t>(language);
+  CCalibPage page(settings);
+  Type(page, "dischargeEntry", "2000");
+  if (liveWord != -1) {
+    PackStatus status;
+    status.current = static_cast<uint16_t>(liveWord);
+    page.ShowLiveReadings(status);
+  }
+
+  prompts_->answers = {CUiPrompts::Answer::No};
+  Click(page, qPrintable(button));
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(prompts_->messages[0].text, question);
+  QVERIFY(prompts_->messages[0].icon == CUiPrompts::Icon::Warning);
+  QTest::qWait(100);
+  QVERIFY(!page.SequenceRunning());
+  QVERIFY(sim.LogLines().empty());
+
+  prompts_->answers = {CUiPrompts::Answer::Yes};
+  Click(page, qPrintable(button));
+  QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(3), kSequenceTimeoutMs);
+  QCOMPARE(prompts_->messages[1].text, question);
+  QCOMPARE(Requests(sim), (QStringList{kEnter, kProbe, written, kExit}));
 }
 
 void CalibPageTest::cell5OnlyWritesItsRegister() {
@@ -328,8 +411,10 @@ void CalibPageTest::currentEntriesReachTheirRegisters() {
   CCalibPage page(settings);
   Type(page, "chargeEntry", "1000");
   Type(page, "dischargeEntry", "5");
+  Type(page, "liveCurrent", "1000");
   Click(page, "chargeCurrentButton");
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(1), kSequenceTimeoutMs);
+  Type(page, "liveCurrent", "-1000");
   Click(page, "dischargeCurrentButton");
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(2), kSequenceTimeoutMs);
   QCOMPARE(prompts_->Texts(), (QStringList{"Calibration successful!", "Calibration successful!"}));
@@ -344,6 +429,7 @@ void CalibPageTest::laterButtonReplacesThePendingCommand() {
   CCalibPage page(settings);
   ClaimPort();  // the poll holds the line
   Type(page, "calibCell1", "3300");
+  Type(page, "liveCurrent", "20");
   Click(page, "calibrateButton");
   QTest::qWait(60);
   Click(page, "idleCurrentButton");
@@ -362,6 +448,7 @@ void CalibPageTest::portHeldPastTheWaitSendsNothing() {
   CCalibPage page(settings);
   page.SetClock(clock);
   ClaimPort();
+  Type(page, "liveCurrent", "0");
   Click(page, "idleCurrentButton");
   Click(page, "readResistanceButton");
   clock.Advance(4900);
@@ -468,6 +555,28 @@ void CalibPageTest::mainWindowFeedsTheLiveColumn() {
   QVERIFY(Text(*page, "liveNtc2").endsWith("C"));
   QCOMPARE(Text(*page, "liveNtc3"), QString());
   window.OnStop();
+}
+
+// The question before an idle calibration with 2.1 A flowing, as a real
+// message box.
+void CalibPageTest::confirmationScreenshots() {
+  const QString folder = qEnvironmentVariable("BMS_SCREENSHOT_DIR");
+  if (folder.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR not set");
+  prompts_.reset();
+  const SerialSettings settings;
+  const char* const names[] = {"zh-CN", "zh-TW", "en"};
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    CCalibPage page(settings);
+    page.ApplyLanguage();
+    page.show();
+    PackStatus status;
+    status.current = 210;
+    page.ShowLiveReadings(status);
+    GrabNextBox(folder + "/calib-confirm-" + names[lang] + ".png");
+    Click(page, "idleCurrentButton");
+    QVERIFY(!page.SequenceRunning());
+  }
 }
 
 QTEST_MAIN(CalibPageTest)

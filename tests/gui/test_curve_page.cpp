@@ -120,9 +120,9 @@ void CurvePageTest::livePollsFillTheCharts() {
   QCOMPARE(page->SocSeries()->count(), static_cast<int>(history.Size()));
   QCOMPARE(page->TemperatureSeries().size(), size_t(2));
   const QPointF last = page->CellSeries()[2]->at(page->CellSeries()[2]->count() - 1);
-  QCOMPARE(static_cast<int64_t>(last.x()), history.Newest().timeMs);
-  QCOMPARE(qRound(last.y() * 1000), int(history.Newest().cellMv[2]));
-  QCOMPARE(history.Newest().cellCount, uint8_t(5));
+  QCOMPARE(static_cast<int64_t>(last.x()), history.Newest()->timeMs);
+  QCOMPARE(qRound(last.y() * 1000), int(history.Newest()->cellMv[2]));
+  QCOMPARE(history.Newest()->cellCount, uint8_t(5));
 }
 
 void CurvePageTest::opensASavedLogAndGoesBackToLive() {

@@ -53,6 +53,7 @@ class PackPageTest : public QObject {
   void startsWithPlaceholderValues();
   void firstStatusRebuildsWithTwoBlankRows();
   void diffLampThresholdDependsOnRebuild();
+  void averageIsPackVoltageOverCells();
   void balanceLampsAndSwitches();
   void clockRowsFollowTheSensors();
   void gaugeIgnoresRsocAbove100();
@@ -120,6 +121,26 @@ void PackPageTest::diffLampThresholdDependsOnRebuild() {
   page.ShowPackStatus(s, false);
   QVERIFY(Shown(page, "diffLamp"));
   QCOMPARE(page.CellList()->rowCount(), 6);  // still updated in place
+}
+
+// The average box divides the pack voltage by the cell count (whole mV),
+// unlike the data log, which averages the cells.
+void PackPageTest::averageIsPackVoltageOverCells() {
+  CPackInfoPage page;
+  const auto average = [&page] { return page.findChild<QLineEdit*>("avgCell")->text(); };
+  PackStatus s = FourCellPack();
+  s.totalVoltage = 1320;  // 13.20 V; the four cells average 3.315 V
+  page.ShowPackStatus(s, false);
+  QCOMPARE(average(), QString("3.300"));
+  page.ShowPackStatus(s, false);  // updated in place alike
+  QCOMPARE(average(), QString("3.300"));
+  s.cellCount = 3;
+  s.totalVoltage = 1000;  // 10000 mV / 3 = 3333 mV, truncated
+  page.ShowPackStatus(s, false);
+  QCOMPARE(average(), QString("3.333"));
+  s.cellCount = 0;  // no cells: the box keeps what it showed
+  page.ShowPackStatus(s, false);
+  QCOMPARE(average(), QString("3.333"));
 }
 
 void PackPageTest::balanceLampsAndSwitches() {

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/CMainDlg.h"
@@ -70,6 +72,16 @@ bool ReadOnSim(CParamPage& page) {
 
 // A device name for the collects that need one.
 void Name(CParamPage& page) { Child(page, "DeviceName")->setText("PACK-1"); }
+
+// Saves the message box that comes up next as `file` and answers it No.
+void GrabNextBox(const QString& file) {
+  QTimer::singleShot(300, [file] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    box->grab().save(file);
+    box->button(QMessageBox::No)->click();
+  });
+}
 }  // namespace
 
 class ParamPageTest : public QObject {
@@ -82,6 +94,7 @@ class ParamPageTest : public QObject {
   void writeSendsThePageAndAdvancesTheSuffix();
   void importedFileWritesWhatParamsWriteWrites();
   void failedWriteShowsErrorAndChangesNothing();
+  void contradictingSetIsWrittenOnlyWhenConfirmed();
   void refusedCollectOpensNoWrite();
   void readGivesUpWhileAnotherFeatureHoldsThePort();
   void failedReadLeavesThePageAsItWas();
@@ -95,6 +108,7 @@ class ParamPageTest : public QObject {
   void fitsA1366By768ScreenWithoutSidewaysScrolling();
   void readKeepsThePageWhereItIs();
   void screenshots();
+  void confirmationScreenshots();
 
  private:
   std::unique_ptr<ScopedScriptedPrompts> prompts_;
@@ -231,7 +245,9 @@ void ParamPageTest::importedFileWritesWhatParamsWriteWrites() {
   prompts_->fileAnswers = {path};
   page.OnImport();
   Child<QCheckBox>(page, "factoryCheck")->setChecked(true);
+  prompts_->answers = {CUiPrompts::Answer::Yes};  // a cell count of 2 does not fit the pack limits
   Child<QPushButton>(page, "writeButton")->click();
+  QCOMPARE(prompts_->messages.size(), size_t(1));
   QVERIFY(page.WriteDialog());
   QTRY_VERIFY_WITH_TIMEOUT(!page.WriteDialog()->OkButton()->isHidden(), kTransferTimeoutMs);
 
@@ -263,6 +279,44 @@ void ParamPageTest::failedWriteShowsErrorAndChangesNothing() {
   dialog->ErrorButton()->click();
   QTest::qWait(600);  // one period of timer 2
   QCOMPARE(Text(page, "BarCode"), QString("VS24060100001"));
+}
+
+// The set of the issue: cell over-voltage 3000 mV, release 4150 mV.
+void ParamPageTest::contradictingSetIsWrittenOnlyWhenConfirmed() {
+  SimProcess sim;
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  CParamPage page;
+  Attach(page, sim);
+  QVERIFY(ReadOnSim(page));
+  UiLanguage = kLangEnglish;
+  Child(page, "CellOverVoltage")->setText("3000");
+
+  prompts_->answers = {CUiPrompts::Answer::No};
+  Child<QPushButton>(page, "writeButton")->click();
+  QCOMPARE(page.WriteDialog(), nullptr);
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  const CScriptedUiPrompts::Shown asked = prompts_->messages[0];
+  QCOMPARE(asked.caption, QString("Parameter check"));
+  QCOMPARE(asked.icon, CUiPrompts::Icon::Warning);
+  const QStringList lines = asked.text.split('\n');
+  QCOMPARE(lines.size(), 6);  // the heading, three findings, a blank line and the question
+  QCOMPARE(lines[0], QString("These parameters contradict each other and may disable a protection:"));
+  QCOMPARE(lines[1], QString("• CellOvp Release (4150 mV) is not below CellOvp (3000 mV): an over-limit protection "
+                             "must release below its trigger"));
+  QVERIFY2(lines[2].startsWith("• PackOvp (58000 mV) lies above 15 × CellOvp (3000 mV)"), qPrintable(lines[2]));
+  QVERIFY2(lines[3].startsWith("• Full voltage (4150 mV) is not below CellOvp (3000 mV)"), qPrintable(lines[3]));
+  QCOMPARE(lines[5], QString("Write them anyway?"));
+  QTest::qWait(100);
+  QCOMPARE(LastWrite(sim, "0x24"), QString());  // cancelled: nothing written
+
+  UiLanguage = kLangSimplified;
+  prompts_->answers = {CUiPrompts::Answer::Yes};
+  Child<QPushButton>(page, "writeButton")->click();
+  QVERIFY(prompts_->messages[1].text.startsWith("这些参数互相矛盾，可能使保护失效：\n• 单体过压 释放电压（4150 mV）"));
+  QCOMPARE(prompts_->messages[1].caption, QString("参数检查"));
+  QVERIFY(page.WriteDialog());
+  QTRY_VERIFY_WITH_TIMEOUT(!page.WriteDialog()->OkButton()->isHidden(), kTransferTimeoutMs);
+  QCOMPARE(LastWrite(sim, "0x24"), QString("0BB8"));
 }
 
 void ParamPageTest::refusedCollectOpensNoWrite() {
@@ -557,6 +611,24 @@ void ParamPageTest::screenshots() {
     QVERIFY(dialog->grab().save(folder + "/write-error-" + names[lang] + ".png"));
     dialog->ErrorButton()->click();
     QTRY_VERIFY(window.ParamPage()->WriteDialog() == nullptr);
+  }
+}
+
+// The question before writing a contradicting set, as a real message box.
+void ParamPageTest::confirmationScreenshots() {
+  const QString folder = qEnvironmentVariable("BMS_SCREENSHOT_DIR");
+  if (folder.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR not set");
+  prompts_.reset();
+  CParamPage page;
+  page.show();
+  Name(page);
+  Child(page, "CellOverVoltage")->setText("3000");
+  const char* const names[] = {"zh-CN", "zh-TW", "en"};
+  for (int lang : {0, 1, 2}) {
+    UiLanguage = static_cast<uint8_t>(lang);
+    GrabNextBox(folder + "/params-confirm-" + names[lang] + ".png");
+    Child<QPushButton>(page, "writeButton")->click();
+    QCOMPARE(page.WriteDialog(), nullptr);
   }
 }
 

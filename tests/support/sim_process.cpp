@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,24 +38,57 @@ struct Pipe {
 
 // Starts `program` with `args`; standard input is /dev/null, standard
 // output goes to `out` and standard error to `err` when given.
+//
+// The child asks the kernel to kill it when its parent dies, so that a test
+// that crashes takes its simulator with it (a simulator left behind keeps
+// the test's output open, and ctest waits for it).  The kernel sends that
+// signal when the *thread* that forked ends: SimProcess is started on the
+// test's main thread, whose end is the test's end, and RunProgram waits for
+// its child on the thread that started it, so neither dies early.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const Pipe* out, const Pipe* err,
             std::string& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out) posix_spawn_file_actions_adddup2(&actions, out->write, 1);
-  if (err) posix_spawn_file_actions_adddup2(&actions, err->write, 2);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The child reports a failed exec through this pipe; it closes unread
+  // when the exec succeeds.
+  Pipe exec;
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devNull < 0 || !exec.Open()) {
+    error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+    if (devNull >= 0) close(devNull);
+    return -1;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent died before the request took hold
+#endif
+    dup2(devNull, 0);
+    if (out) dup2(out->write, 1);
+    if (err) dup2(err->write, 2);
+    execve(program.c_str(), argv.data(), environ);
+    const int failure = errno;
+    (void)!write(exec.write, &failure, sizeof failure);
+    _exit(127);
+  }
+  const int forkError = errno;
+  close(devNull);
+  close(exec.write);
   if (out) close(out->write);
   if (err) close(err->write);
-  if (rc != 0) {
-    error = "cannot start " + program + ": " + std::strerror(rc);
+  int childError = 0;
+  ssize_t n;
+  while ((n = read(exec.read, &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  close(exec.read);
+  if (pid < 0 || n > 0) {
+    error = "cannot start " + program + ": " + std::strerror(pid < 0 ? forkError : childError);
+    if (pid > 0) waitpid(pid, nullptr, 0);
     return -1;
   }
   return pid;
