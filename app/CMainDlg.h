@@ -21,6 +21,7 @@ class CCurvePage;
 class CPackInfoPage;
 class CParamPage;
 class PollEngine;
+class PortWatch;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -38,10 +39,6 @@ struct MainOptions {
 class CMainDlg : public QDialog {
   Q_OBJECT
  public:
-  // Posted by the poll worker: a cycle has ended / the link state changed.
-  static constexpr QEvent::Type WM_POLL_DONE = static_cast<QEvent::Type>(QEvent::User + 100);
-  static constexpr QEvent::Type WM_POLL_STATE = static_cast<QEvent::Type>(QEvent::User + 105);
-
   explicit CMainDlg(const MainOptions& options, QWidget* parent = nullptr);
   ~CMainDlg() override;
 
@@ -67,7 +64,6 @@ class CMainDlg : public QDialog {
   void SetAfe(int afe);
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -81,6 +77,7 @@ class CMainDlg : public QDialog {
   void OnPollState();
   void OnPollDone();
   void SetPollingControls(bool polling);
+  void UpdateCommPortButton();
 
   QString settingsPath_;
   SerialSettings settings_;
@@ -116,4 +113,5 @@ class CMainDlg : public QDialog {
   void MarkValuesStale();
   DataLog log_;
   std::unique_ptr<PollEngine> engine_;
+  std::unique_ptr<PortWatch> portWatch_;
 };

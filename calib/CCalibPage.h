@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/link_problem.h"
+#include "app/port_busy.h"
 #include "app/serial_settings.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"
@@ -121,6 +122,7 @@ class CCalibPage : public QWidget {
   CalibCommand pendingCommand_ = CalibCommand::kCellsAndTemperatures;
   uint64_t commandStartTick_ = 0;  // shared by the three timers
   Activity running_ = Activity::kNone;
+  PortClaim claim_;  // taken by a timer tick, moved into the sequence's worker
 
   std::array<CellRow, kCalibCells> cells_{};
   std::array<SensorRow, kCalibSensors> sensors_{};
