@@ -399,6 +399,8 @@ TEST(UpgradeMessages, SilentHandshakeNamesTheProtocol) {
   EXPECT_NE(
       UpgradeStopCause(kUpgradeFailed, wakeup, kLangTraditional, ChipType::kStm8Wmq).find("AA55 握手沒有任何應答"),
       std::string::npos);
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, silent, kLangEnglish, true),
+            "The bootloader is still waiting: run again with the right --chip before power-cycling the pack.");
   const UpgradeProgress heard{0, 0, 4, BootStage::kHandshake, 3};
   EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, heard, kLangEnglish, ChipType::kStm8),
             "Stopped at the handshake: the bootloader did not answer.");

@@ -108,6 +108,17 @@ std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& at, ui
 }
 
 std::string UpgradeStopHint(UpgradeResult result, const UpgradeProgress& at, uint8_t lang, bool commandLine) {
+  if (StoppedInsideTheBootloader(result, at.stage) && at.stage == BootStage::kHandshake && at.bootloaderBytes == 0) {
+    // The same command again would fail the same way: the chip is what to change.
+    return commandLine ? Pick(lang, "引导程序仍在等待：请在重新上电之前用正确的 --chip 再次运行。",
+                              "引導程式仍在等待：請在重新上電之前用正確的 --chip 再次執行。",
+                              "The bootloader is still waiting: run again with the right --chip before power-cycling "
+                              "the pack.")
+                       : Pick(lang, "引导程序仍在等待：请在重新上电之前选择正确的芯片类型再按下载。",
+                              "引導程式仍在等待：請在重新上電之前選擇正確的晶片類型再按下載。",
+                              "The bootloader is still waiting: choose the right chip type and press DownLoad again "
+                              "before power-cycling the pack.");
+  }
   if (StoppedInsideTheBootloader(result, at.stage)) {
     return commandLine
                ? Pick(lang, "引导程序仍在等待：请在重新上电之前再次运行同一命令。",

@@ -382,6 +382,10 @@ void UpgradeDlgTest::retryAtOnceAfterAWrongChip() {
            qPrintable(failure));
   QVERIFY2(failure.contains("BB-CRC: 3, 5, 7, 8, 9, 10"), qPrintable(failure));
 
+  // While the technician reads the message the live view takes the line
+  // again and waits on the BMS, which now only speaks to its bootloader.
+  QTRY_VERIFY(poll.CycleRunning() && !IsPortFree());
+  QTest::qWait(200);
   Child<QComboBox>(dialog, "chipBox")->setCurrentIndex(2);  // 3.STM8-NEW-BOOTLOADER: BB-CRC
   Child<QPushButton>(dialog, "downloadButton")->click();
   QTRY_VERIFY_WITH_TIMEOUT(!dialog.Downloading() && prompts_->messages.size() == 2, kDownloadTimeoutMs);
