@@ -1,6 +1,6 @@
 #pragma once
 // The live poll: one cycle reads registers 0x03, 0x04, 0x05 (and 0x06 with
-// the RTC option) on a worker thread under the port-busy flag.  The window
+// the RTC option) on a worker thread under a claim on the line.  The window
 // and `bmsctl monitor` drive it with the same tick rule.
 #include <atomic>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 // and the table of per-cell internal resistances.
 //
 // A button records what is wanted and starts a 20 ms timer.  The timer waits
-// for the serial port (the port-busy flag) for at most 5 s after the last
+// for the serial line (a PortClaim) for at most 5 s after the last
 // button press, then claims the port and runs the register sequence on a
 // worker thread, so the window keeps responding however slowly the BMS
 // answers.  The result box comes when the worker has closed the port and

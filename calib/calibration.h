@@ -2,7 +2,7 @@
 // One calibration run: the BMS is put into factory mode, checked with a
 // probe read, given the calibration values of one command, and told to leave
 // factory mode and re-initialise with them.  The run is synchronous and
-// touches nothing but the line it is given and the port-busy flag, so the
+// touches nothing but the line it is given (its caller holds the claim), so the
 // page may run it on a thread of its own and bmsctl calls it directly.
 #include <array>
 #include <cstdint>
