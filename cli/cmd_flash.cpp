@@ -34,7 +34,7 @@ const char kFlashUsage[] =
     "\n"
     "  --chip CHIP        the target chip: its number in the upgrade window's list,\n"
     "                     its name (case ignored) or both, as 3.STM8-NEW-BOOTLOADER:\n"
-    "                       1 AVR                  HEX 0x0000-0x77FF, BB-SUM bootloader\n"
+    "                       1 AVR                  HEX 0x0000-0x77FF, BB-SUM\n"
     "                       2 STM8                 HEX 0x8800-0x17FFF, BB-SUM\n"
     "                       3 STM8-NEW-BOOTLOADER  HEX 0x8800-0x17FFF, BB-CRC\n"
     "                       4 STM8-PLX             raw image (see convert), EB\n"
