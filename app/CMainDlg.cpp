@@ -26,6 +26,7 @@
 #include "app/CKeyGuard.h"
 #include "app/CPortSettingsDlg.h"
 #include "app/CUiPrompts.h"
+#include "app/CWindowPost.h"
 #include "app/lang.h"
 #include "app/poll_engine.h"
 #include "app/port_busy.h"
@@ -141,13 +142,16 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   SetPollingControls(false);
   linkField_->setText(NotConnectedText());
 
-  engine_ = std::make_unique<PollEngine>(
-      [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); },
-      PollEngine::Events{[this] { QCoreApplication::postEvent(this, new QEvent(WM_POLL_STATE)); },
-                         [this] {
-                           pendingDone_.fetch_add(1, std::memory_order_acq_rel);
-                           QCoreApplication::postEvent(this, new QEvent(WM_POLL_DONE));
-                         }});
+  auto stateChanged = OnWindowThread(this, [](CMainDlg& window) { window.OnPollState(); });
+  auto cycleDone = OnWindowThread(this, [](CMainDlg& window) { window.OnPollDone(); });
+  engine_ = std::make_unique<PollEngine>([] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); },
+                                         PollEngine::Events{stateChanged, [this, cycleDone] {
+                                                              pendingDone_.fetch_add(1, std::memory_order_acq_rel);
+                                                              cycleDone();
+                                                            }});
+  // The serial settings stay out of reach while any job holds the line.
+  portWatch_ =
+      std::make_unique<PortWatch>(OnWindowThread(this, [](CMainDlg& window) { window.UpdateCommPortButton(); }));
   // 9. The beep.
   QApplication::beep();
   if (options.start) QTimer::singleShot(0, this, &CMainDlg::OnStart);
@@ -159,6 +163,7 @@ CMainDlg::~CMainDlg() {
   const bool changed =
       isMaximized() != placedMaximised_ || (!isMaximized() && !placedMaximised_ && normalGeometry() != placedRect_);
   if (shown_ && changed) SaveWindowGeometry(settingsPath_.toStdString(), saveGeometry().toBase64().toStdString());
+  portWatch_.reset();
   pollTimer_->stop();
   clockTimer_->stop();
   // A running cycle is asked to stop and ends within about a second, with
@@ -344,9 +349,15 @@ void CMainDlg::ShowFileWritten(const QString& path) {
 }
 
 void CMainDlg::SetPollingControls(bool polling) {
-  commPortButton_->setEnabled(!polling);
   startButton_->setVisible(!polling);
   stopButton_->setVisible(polling);
+  UpdateCommPortButton();
+}
+
+void CMainDlg::UpdateCommPortButton() {
+  // Changing the port while a parameter transfer, a calibration or a
+  // download has it open would have the dialog find the stored port busy.
+  commPortButton_->setEnabled(!pollTimer_->isActive() && IsPortFree());
 }
 
 bool CMainDlg::Polling() const { return pollTimer_->isActive(); }
@@ -363,14 +374,14 @@ void CMainDlg::OnStart() {
                         CUiPrompts::Icon::Error);
     return;
   }
-  SetPollingControls(true);
   pollTimer_->start();
+  SetPollingControls(true);
   scanStopped_ = false;
 }
 
 void CMainDlg::OnStop() {
-  SetPollingControls(false);
   pollTimer_->stop();
+  SetPollingControls(false);
   linkField_->setText(ScanStoppedText());
   scanStopped_ = true;
 }
@@ -407,7 +418,7 @@ void CMainDlg::OnPollState() {
 void CMainDlg::OnPollDone() {
   pendingDone_.fetch_sub(1, std::memory_order_acq_rel);
   // Neither 0x03 nor 0x04 answered: nothing new to show.
-  if (engine_->LinkState() != kLinkRead) {
+  if (engine_->PublishedLinkState() != kLinkRead) {
     MarkValuesStale();
     return;
   }
@@ -423,18 +434,6 @@ void CMainDlg::MarkValuesStale() {
   if (!lastGoodReading_) return;  // nothing shown yet
   const auto age = std::chrono::steady_clock::now() - *lastGoodReading_;
   packPage_->MarkStale(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
-}
-
-bool CMainDlg::event(QEvent* event) {
-  if (event->type() == WM_POLL_STATE) {
-    OnPollState();
-    return true;
-  }
-  if (event->type() == WM_POLL_DONE) {
-    OnPollDone();
-    return true;
-  }
-  return QDialog::event(event);
 }
 
 void CMainDlg::showEvent(QShowEvent* event) {
@@ -461,7 +460,6 @@ void CMainDlg::OnCommPort() {
         Tr3("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1").arg(settingsPath_),
         CUiPrompts::Icon::Error);
   }
-  ReleasePort();
 }
 
 void CMainDlg::OnUpgrade() {

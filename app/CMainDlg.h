@@ -21,6 +21,7 @@ class CCurvePage;
 class CPackInfoPage;
 class CParamPage;
 class PollEngine;
+class PortWatch;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -39,10 +40,6 @@ struct MainOptions {
 class CMainDlg : public QDialog {
   Q_OBJECT
  public:
-  // Posted by the poll worker: a cycle has ended / the link state changed.
-  static constexpr QEvent::Type WM_POLL_DONE = static_cast<QEvent::Type>(QEvent::User + 100);
-  static constexpr QEvent::Type WM_POLL_STATE = static_cast<QEvent::Type>(QEvent::User + 105);
-
   explicit CMainDlg(const MainOptions& options, QWidget* parent = nullptr);
   ~CMainDlg() override;
 
@@ -70,7 +67,6 @@ class CMainDlg : public QDialog {
   void SetAfe(int afe);
 
  protected:
-  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -92,6 +88,7 @@ class CMainDlg : public QDialog {
   void OnPollState();
   void OnPollDone();
   void SetPollingControls(bool polling);
+  void UpdateCommPortButton();
 
   QString settingsPath_;
   SerialSettings settings_;
@@ -132,4 +129,5 @@ class CMainDlg : public QDialog {
   bool placedMaximised_ = false;  // where the window was placed at the start
   QRect placedRect_;
   std::optional<std::chrono::steady_clock::time_point> noticeUntil_;  // field 3 names a saved file until then
+  std::unique_ptr<PortWatch> portWatch_;
 };

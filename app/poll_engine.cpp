@@ -29,7 +29,6 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
     if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;
     Announce(events.onState);
-    ReleasePort();
     return;
   }
   if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
@@ -52,7 +51,6 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
   Announce(events.onState);
   Announce(events.onDone);
   line.Close();
-  ReleasePort();
 }
 
 PollEngine::PollEngine(PortFactory makePort, Events events)
@@ -64,22 +62,26 @@ PollEngine::~PollEngine() {
 }
 
 bool PollEngine::Tick(const SerialSettings& settings) {
-  if (CurrentWorkerRunning() || !IsPortFree()) return false;
+  if (!IsPortFree()) return false;
+  // The cycle gives the line up early when another feature asks for it.
+  std::stop_source stopSource;
+  PortClaim claim = PortClaim::TryTakeYielding(stopSource);
+  if (!claim) return false;
   std::shared_ptr<SerialLine> line = makePort_ ? makePort_() : nullptr;
   if (!line) return false;
-  ClaimPort();
-  std::stop_token stop;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    cycleRunning_ = true;
-    stop_ = std::stop_source();
-    stop = stop_.get_token();
+    ++cyclesRunning_;
+    stop_ = stopSource;
   }
-  StartCurrentWorker([this, line, settings, stop] { RunWorker(*line, settings, stop); });
+  StartCurrentWorker(std::move(claim), [this, line, settings, stop = stopSource.get_token()](PortClaim& held) {
+    RunWorker(*line, settings, stop, held);
+  });
   return true;
 }
 
-void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings, std::stop_token stop) {
+void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings, std::stop_token stop, PortClaim& claim) {
+  bool published = false;
   // The cycle writes workingProblem_ before each state event, so the window
   // finds the cause of a state already when the event arrives.
   PollCycleEvents events{[this] {
@@ -89,19 +91,28 @@ void PollEngine::RunWorker(SerialLine& line, const SerialSettings& settings, std
                            }
                            Announce(events_.onState);
                          },
-                         [this] {
+                         [this, &published] {
                            Publish();
-                           Announce(events_.onDone);
+                           published = true;
                          }};
   RunPollCycle(line, settings, working_, linkState_, events, stop, &workingProblem_);
+  // Closed by the cycle; free the line before the window hears of the end.
+  claim.Release();
+  if (published) Announce(events_.onDone);
   std::lock_guard<std::mutex> lock(mutex_);
-  cycleRunning_ = false;
+  --cyclesRunning_;
   cycleEnded_.notify_all();
 }
 
 void PollEngine::Publish() {
   std::lock_guard<std::mutex> lock(mutex_);
   published_ = working_;
+  publishedState_ = linkState_.load();
+}
+
+int PollEngine::PublishedLinkState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return publishedState_;
 }
 
 int PollEngine::LinkState() const { return linkState_.load(); }
@@ -120,7 +131,7 @@ LinkProblem PollEngine::Problem() const {
 
 bool PollEngine::CycleRunning() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return cycleRunning_;
+  return cyclesRunning_ > 0;
 }
 
 void PollEngine::RequestStop() {
@@ -130,5 +141,5 @@ void PollEngine::RequestStop() {
 
 void PollEngine::WaitForCycle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  cycleEnded_.wait(lock, [this] { return !cycleRunning_; });
+  cycleEnded_.wait(lock, [this] { return cyclesRunning_ == 0; });
 }

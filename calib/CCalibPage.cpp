@@ -15,6 +15,7 @@
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
 #include "app/CUiPrompts.h"
+#include "app/CWindowPost.h"
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "calib/calib_entries.h"
@@ -306,7 +307,8 @@ void CCalibPage::StartTimer(TimerId timer) {
 void CCalibPage::OnTimerTick(TimerId timer) {
   // A sequence of this page is still on the line: the others wait their turn.
   if (SequenceRunning()) return;
-  if (!IsPortFree() || CurrentWorkerRunning()) {
+  claim_ = PortClaim::TryTake();
+  if (!claim_) {
     if (clock_->TickMs() - commandStartTick_ > kPortWaitMs) {
       timers_[timer]->stop();
       ShowMessage(PortOccupiedMessage(UiLanguage));
@@ -315,11 +317,13 @@ void CCalibPage::OnTimerTick(TimerId timer) {
   }
   timers_[timer]->stop();
   switch (timer) {
-    case kCalibTimer: return StartCalibration();
-    case kReadTimer: return StartResistanceRead();
-    case kWriteTimer: return StartResistanceWrite();
+    case kCalibTimer: StartCalibration(); break;
+    case kReadTimer: StartResistanceRead(); break;
+    case kWriteTimer: StartResistanceWrite(); break;
     case kTimerCount: break;
   }
+  // A command that stopped at its entries started nothing: the line is free.
+  claim_.Release();
 }
 
 // --- Entries -----------------------------------------------------------------
@@ -438,20 +442,23 @@ void CCalibPage::StartResistanceWrite() {
                 });
 }
 
-// Claims the port and runs `sequence` on the current-worker thread with a
-// line and settings of its own; the sequence closes the line and releases
-// the port before its Finish comes back to this thread.
+// Runs `sequence` on the current-worker thread with the claim the timer
+// took and a line and settings of its own; the sequence closes the line and
+// the claim is released before its Finish comes back to this thread.
 void CCalibPage::StartSequence(Activity activity, Sequence sequence) {
   auto line = std::make_shared<FailureKeepingLine>(makePort_());
-  ClaimPort();
   running_ = activity;
   ShowActivity();
-  StartCurrentWorker([this, line, settings = settings_, sequence = std::move(sequence)] {
-    Finish finish = sequence(*line, settings);
-    const LinkProblem problem = line->LastFailure();
-    QMetaObject::invokeMethod(
-        this, [this, finish, problem] { EndSequence(finish, problem); }, Qt::QueuedConnection);
+  auto finished = OnWindowThread(this, [](CCalibPage& page, const Finish& finish, const LinkProblem& problem) {
+    page.EndSequence(finish, problem);
   });
+  StartCurrentWorker(std::move(claim_),
+                     [line, settings = settings_, sequence = std::move(sequence), finished](PortClaim& held) {
+                       Finish finish = sequence(*line, settings);
+                       const LinkProblem problem = line->LastFailure();
+                       held.Release();
+                       finished(finish, problem);
+                     });
 }
 
 void CCalibPage::EndSequence(const Finish& finish, const LinkProblem& problem) {

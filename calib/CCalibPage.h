@@ -5,7 +5,7 @@
 // and the table of per-cell internal resistances.
 //
 // A button records what is wanted and starts a 20 ms timer.  The timer waits
-// for the serial port (the port-busy flag) for at most 5 s after the last
+// for the serial line (a PortClaim) for at most 5 s after the last
 // button press, then claims the port and runs the register sequence on a
 // worker thread, so the window keeps responding however slowly the BMS
 // answers.  The result box comes when the worker has closed the port and
@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/link_problem.h"
+#include "app/port_busy.h"
 #include "app/serial_settings.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"
@@ -125,6 +126,7 @@ class CCalibPage : public QWidget {
   CalibCommand pendingCommand_ = CalibCommand::kCellsAndTemperatures;
   uint64_t commandStartTick_ = 0;  // shared by the three timers
   Activity running_ = Activity::kNone;
+  PortClaim claim_;  // taken by a timer tick, moved into the sequence's worker
 
   std::array<CellRow, kCalibCells> cells_{};
   std::array<SensorRow, kCalibSensors> sensors_{};

@@ -1,7 +1,6 @@
 #include "calib/calib_line.h"
 
 #include "app/lang.h"
-#include "app/port_busy.h"
 
 bool OpenCalibLine(SerialLine& line, const SerialSettings& settings) {
   if (!HasPort(settings)) return false;
@@ -10,9 +9,8 @@ bool OpenCalibLine(SerialLine& line, const SerialSettings& settings) {
   return true;
 }
 
-void CloseAndRelease(SerialLine& line) {
+void CloseCalibLine(SerialLine& line) {
   if (line.IsOpen()) line.Close();
-  ReleasePort();
 }
 
 CalibMessage OpenFailedMessage(uint8_t lang) {

@@ -1,7 +1,7 @@
 #pragma once
 // What every calibration-page command shares: the line is opened with one
-// stop bit and the stored parity, and closed and handed back (port-busy flag
-// released) at the end of the command; and a message is a caption, a text
+// stop bit and the stored parity, and closed at the end of the command (the
+// caller's PortClaim frees the line); and a message is a caption, a text
 // and an icon, worded in the language of the moment it is shown.
 #include <cstdint>
 
@@ -17,8 +17,8 @@ struct CalibMessage {
 // Opens `line` on the stored device and baud rate with one stop bit
 // (whatever the stored stop-bit setting says) and sets the stored parity.
 bool OpenCalibLine(SerialLine& line, const SerialSettings& settings);
-// Closes the line (when open) and releases the port-busy flag.
-void CloseAndRelease(SerialLine& line);
+// Closes the line when it is open.
+void CloseCalibLine(SerialLine& line);
 
 // The port could not be opened.
 CalibMessage OpenFailedMessage(uint8_t lang);

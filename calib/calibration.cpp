@@ -76,11 +76,11 @@ CalibResult RunInFactoryMode(SerialLine& line, const CalibRequest& request) {
 
 CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings, const CalibRequest& request) {
   if (!OpenCalibLine(line, settings)) {
-    CloseAndRelease(line);
+    CloseCalibLine(line);
     return {CalibResult::Stage::kOpenFailed, kCalibOk, 0};
   }
   CalibResult result = RunInFactoryMode(line, request);
-  CloseAndRelease(line);
+  CloseCalibLine(line);
   return result;
 }
 

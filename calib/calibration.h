@@ -2,7 +2,7 @@
 // One calibration run: the BMS is put into factory mode, checked with a
 // probe read, given the calibration values of one command, and told to leave
 // factory mode and re-initialise with them.  The run is synchronous and
-// touches nothing but the line it is given and the port-busy flag, so the
+// touches nothing but the line it is given (its caller holds the claim), so the
 // page may run it on a thread of its own and bmsctl calls it directly.
 #include <array>
 #include <cstdint>
@@ -48,10 +48,9 @@ struct CalibResult {
   int writes = 0;
 };
 
-// Runs `request` on `line`, which must be closed; the caller has claimed the
-// port (ClaimPort).  Opens the line with one stop bit and the stored parity,
-// and on every path closes it and releases the port-busy flag before it
-// returns.  All waits go through the line's clock.
+// Runs `request` on `line`, which must be closed; the caller holds the claim
+// on the line (PortClaim).  Opens the line with one stop bit and the stored
+// parity, and on every path closes it before it returns.  All waits go through the line's clock.
 CalibResult RunCalibration(SerialLine& line, const SerialSettings& settings, const CalibRequest& request);
 
 // True only for a run that wrote at least one value and left factory mode.

@@ -7,15 +7,15 @@ namespace {
 
 constexpr uint8_t kResistanceRegister = 0xF6;
 
-// Opens, runs `exchange`, closes and releases, whatever happened.
+// Opens, runs `exchange` and closes, whatever happened.
 template <typename Exchange>
 ResistanceOutcome OnCalibLine(SerialLine& line, const SerialSettings& settings, Exchange exchange) {
   if (!OpenCalibLine(line, settings)) {
-    CloseAndRelease(line);
+    CloseCalibLine(line);
     return ResistanceOutcome::kOpenFailed;
   }
   const bool ok = exchange();
-  CloseAndRelease(line);
+  CloseCalibLine(line);
   return ok ? ResistanceOutcome::kDone : ResistanceOutcome::kFailed;
 }
 

@@ -24,9 +24,9 @@ int DecodeResistanceBlock(std::span<const uint8_t> data, ResistanceTable& cells)
 
 enum class ResistanceOutcome { kDone, kFailed, kOpenFailed };
 
-// Both run on `line`, which must be closed, after the caller has claimed the
-// port; they open it with one stop bit and the stored parity, and close it
-// and release the port-busy flag before they return.  No factory mode.
+// Both run on `line`, which must be closed, while the caller holds the claim
+// on the line; they open it with one stop bit and the stored parity, and
+// close it before they return.  No factory mode.
 // Read: on success `cells` takes what the reply carries and `*received`
 // (when given) the number of cells stored; on failure nothing changes.
 ResistanceOutcome ReadResistances(SerialLine& line, const SerialSettings& settings, ResistanceTable& cells,

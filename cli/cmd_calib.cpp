@@ -110,7 +110,7 @@ std::string ReadCellEntries(const CliContext& ctx, const ArgReader& args, CalibR
 // the port or the BMS failed.
 std::optional<PackStatus> ReadBasicInfo(CliContext& ctx) {
   std::unique_ptr<SerialLine> line = ctx.makePort();
-  ClaimPort();
+  const PortClaim claim = PortClaim::TryTake();
   std::optional<PackStatus> info;
   if (OpenCalibLine(*line, ctx.settings)) {
     BlockBuffer block{};
@@ -118,7 +118,7 @@ std::optional<PackStatus> ReadBasicInfo(CliContext& ctx) {
     if (ReadBlock(*line, 0x03, block) && DecodeBasicInfo(status, std::span<const uint8_t>(block).subspan(1, block[0])))
       info = status;
   }
-  CloseAndRelease(*line);
+  CloseCalibLine(*line);
   return info;
 }
 
@@ -254,7 +254,7 @@ int RunCalib(CliContext& ctx) {
   }
 
   std::unique_ptr<SerialLine> line = ctx.makePort();
-  ClaimPort();
+  const PortClaim claim = PortClaim::TryTake();
   const CalibResult result = RunCalibration(*line, ctx.settings, request);
   PrintResult(ctx, result, CalibResultMessage(result, ctx.lang));
   return CalibSucceeded(result) ? kExitOk : kExitFailure;

@@ -26,23 +26,28 @@ namespace {
 
 const char kFlashUsage[] =
     "Usage: bmsctl flash FILE --chip CHIP [--boot-baud 9600|19200|38400]\n"
-    "                   [--aa55-wake HEX8] [--aa55-answer HEX12]\n"
+    "                   [--aa55-wake HEX8] [--aa55-answer HEX12] [--old-chip-numbers]\n"
     "\n"
     "Loads the firmware FILE as the chip's bootloader expects it, then wakes the\n"
     "bootloader on the configured port and sends the image block by block.\n"
     "Nothing is sent unless the whole file was read correctly and fits the chip.\n"
     "\n"
-    "  --chip CHIP        the target chip, by name (case ignored) or number:\n"
-    "                       0 AVR                  HEX, BB-SUM bootloader\n"
-    "                       1 STM8                 HEX from 0x8800, BB-SUM\n"
-    "                       2 STM8-NEW-BOOTLOADER  HEX from 0x8800, BB-CRC\n"
-    "                       3 STM8-PLX             raw image (see convert), EB\n"
-    "                       4 HC32-136             HEX from 0x1000, BB-CRC\n"
-    "                       5 STM8-WMQ             raw image, AA55\n"
-    "                       6 NANO100SD3BN         HEX from 0x0000, BB-CRC\n"
-    "                       7 HC32-136_SLAVE       SLAVE HEX from 0x1000, BB-CRC\n"
-    "                       8 NANO100_SLAVE        SLAVE HEX from 0x0000, BB-CRC\n"
-    "                       9 HC32L072             HEX from 0x2000, BB-CRC\n"
+    "  --chip CHIP        the target chip: its number in the upgrade window's list,\n"
+    "                     its name (case ignored) or both, as 3.STM8-NEW-BOOTLOADER:\n"
+    "                       1 AVR                  HEX 0x0000-0x77FF, BB-SUM\n"
+    "                       2 STM8                 HEX 0x8800-0x17FFF, BB-SUM\n"
+    "                       3 STM8-NEW-BOOTLOADER  HEX 0x8800-0x17FFF, BB-CRC\n"
+    "                       4 STM8-PLX             raw image (see convert), EB\n"
+    "                       5 HC32-136             HEX 0x1000-0xFFFF, BB-CRC\n"
+    "                       6 STM8-WMQ             raw image, AA55\n"
+    "                       7 NANO100SD3BN         HEX 0x0000-0xF7FF, BB-CRC\n"
+    "                       8 HC32-136_SLAVE       SLAVE HEX 0x1000-0xFFFF, BB-CRC\n"
+    "                       9 NANO100_SLAVE        SLAVE HEX 0x0000-0xF7FF, BB-CRC\n"
+    "                      10 HC32L072             HEX 0x2000-0x1F7FF, BB-CRC\n"
+    "                      11 STM32                listed, not supported\n"
+    "  --old-chip-numbers read a numeric --chip the way earlier bmsctl did, counting\n"
+    "                     from 0 (0 AVR ... 9 HC32L072).  Deprecated: kept for\n"
+    "                     this release only; use the list numbers above.\n"
     "  --boot-baud N      the BB bootloaders' baud rate: 9600, 19200 or 38400\n"
     "                     (default 38400); EB and AA55 always use 9600\n"
     "  --aa55-wake HEX8   AA55 wake-up code sent after A5 A5 (8 hex digits)\n"
@@ -146,7 +151,39 @@ int ParseBootBaud(const std::string& text) {
   return -1;
 }
 
-const std::set<std::string> kFlashOptions = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer"};
+const std::set<std::string> kFlashValued = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer"};
+const std::set<std::string> kFlashOptions = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer",
+                                             "--old-chip-numbers"};
+
+// The chip of --chip: the list's numbers, or with --old-chip-numbers the
+// 0-based numbers of earlier bmsctl versions (with a note that they are going away).
+std::optional<int> ReadChip(CliContext& ctx, const ArgReader& args) {
+  const std::string text = args.Value("--chip");
+  if (!args.Flag("--old-chip-numbers")) {
+    std::optional<int> chip = ParseChipName(text);
+    // For the release that changes the numbering, a bare number says which
+    // chip it now means, so that an old script cannot pick another chip unseen.
+    if (chip && ParseOldChipIndex(text) && ParseOldChipIndex(text) != chip)
+      std::fprintf(ctx.err,
+                   ctx.T("注意：--chip %s 按升级窗口列表编号，即 %s（旧版本从 0 编号；本版本可用 "
+                         "--old-chip-numbers 沿用旧编号）\n",
+                         "注意：--chip %s 按升級視窗清單編號，即 %s（舊版本從 0 編號；本版本可用 "
+                         "--old-chip-numbers 沿用舊編號）\n",
+                         "note: --chip %s is numbered as in the upgrade window's list: %s (earlier bmsctl counted "
+                         "from 0; --old-chip-numbers keeps that for this release)\n"),
+                   text.c_str(), ChipListText(*chip));
+    return chip;
+  }
+  std::optional<int> chip = ParseOldChipIndex(text);
+  if (!chip) return ParseChipName(text);  // a name means the same either way
+  std::fprintf(ctx.err,
+               ctx.T("注意：--old-chip-numbers 已弃用，下一版本将移除；--chip %s（旧编号）即 --chip %d（%s）\n",
+                     "注意：--old-chip-numbers 已棄用，下一版本將移除；--chip %s（舊編號）即 --chip %d（%s）\n",
+                     "note: --old-chip-numbers is deprecated and goes in the next release; old --chip %s is "
+                     "--chip %d (%s)\n"),
+               text.c_str(), ChipListNumber(*chip), ChipListText(*chip));
+  return chip;
+}
 
 // The job from the options; returns a usage error code or -1 when all is well.
 int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJob& job) {
@@ -158,7 +195,7 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
                               " (see bmsctl flash --help for the list)");
   if (!args.Has("--chip"))
     return UsageError(ctx, ctx.T("缺少 --chip", "缺少 --chip", "--chip is required") + std::string(seeList));
-  auto parsed = ParseChipName(args.Value("--chip"));
+  auto parsed = ReadChip(ctx, args);
   if (!parsed)
     return UsageError(ctx, ctx.T("未知芯片 '", "未知晶片 '", "unknown chip '") + args.Value("--chip") + "'" + seeList);
   chip = *parsed;
@@ -212,7 +249,7 @@ UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, Up
 }
 
 int RunFlash(CliContext& ctx) {
-  ArgReader args(ctx.args, kFlashOptions);
+  ArgReader args(ctx.args, kFlashValued);
   int chip = -1;
   UpgradeJob job;
   if (int code = ReadFlashOptions(ctx, args, chip, job); code >= 0) return code;
@@ -222,8 +259,12 @@ int RunFlash(CliContext& ctx) {
   const std::string& path = args.Positional().front();
   auto image = std::make_shared<FirmwareImage>();
   const LoadResult loaded = LoadImageForChip(path, *profile, *image);
-  if (const char* message = LoadOutcomeMessage(loaded, ImageFitsChip(*image, *profile), ctx.lang))
-    return UsageError(ctx, std::string(message) + " (" + path + ", " + profile->listText + ")");
+  const bool fits = ImageFitsChip(*image, *profile);
+  if (const char* message = LoadOutcomeMessage(loaded, fits, ctx.lang)) {
+    const std::string area = HexAreaNote(path, *profile, loaded, fits, ctx.lang);
+    return UsageError(
+        ctx, std::string(message) + " (" + path + ", " + profile->listText + ")" + (area.empty() ? "" : "\n" + area));
+  }
   job.image = image;
 
   if (ctx.PortDevice().empty()) return NoPortFailure(ctx);
@@ -236,7 +277,7 @@ int RunFlash(CliContext& ctx) {
   if (!started) return Failure(ctx, DownloadPortBusyMessage(ctx.lang));
 
   const char* message = UpgradeResultMessage(result, ctx.lang);
-  const std::string cause = UpgradeStopCause(result, last, ctx.lang);
+  const std::string cause = UpgradeStopCause(result, last, ctx.lang, profile->type);
   const std::string hint = UpgradeStopHint(result, last, ctx.lang, true);
   if (ctx.json) {
     std::fprintf(ctx.out,

@@ -104,7 +104,7 @@ std::string ResistanceText(const CliContext& ctx, bool read, bool done) {
 // false when it did not succeed.
 bool Exchange(CliContext& ctx, bool read, ResistanceTable& cells, int& received, int& status) {
   std::unique_ptr<SerialLine> line = ctx.makePort();
-  ClaimPort();
+  const PortClaim claim = PortClaim::TryTake();
   const ResistanceOutcome outcome =
       read ? ReadResistances(*line, ctx.settings, cells, &received) : WriteResistances(*line, ctx.settings, cells);
   if (outcome == ResistanceOutcome::kOpenFailed) {

@@ -120,7 +120,7 @@ int RunStatus(CliContext& ctx) {
   std::atomic<int> linkState{kLinkNone};
   LinkProblem problem;
   AddSilenceNotice(ctx);
-  ClaimPort();
+  const PortClaim claim = PortClaim::TryTake();
   std::unique_ptr<SerialLine> line = ctx.makePort();
   RunPollCycle(*line, ctx.settings, status, linkState, {}, {}, &problem);
 

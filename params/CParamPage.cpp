@@ -23,6 +23,7 @@
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
 #include "app/CUiPrompts.h"
+#include "app/CWindowPost.h"
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "link/serial_port.h"
@@ -35,7 +36,6 @@
 namespace {
 
 constexpr int kPortPollMs = 20;
-constexpr int kSuffixPeriodMs = 500;
 constexpr int kEditWidth = 56;
 constexpr int kTextEditWidth = 130;
 
@@ -50,14 +50,6 @@ const Wording kOpenFileError{"打开文件错误", "打開文件錯誤", "Openin
 const Wording kWrongFileType{"文件类型不对，请重试!", "檔案類型不對，請重試!",
                              "The file type is incorrect. Please try again!"};
 const char kFileFilter[] = "Data files(*.fig);;All files(*.*)";
-
-struct ReadDoneEvent : QEvent {
-  ReadDoneEvent(ParamJobResult r, const ParamSet& s, const ParamFailure& f)
-      : QEvent(CParamPage::WM_PARAM_READ_DONE), result(r), set(s), failure(f) {}
-  ParamJobResult result;
-  ParamSet set;
-  ParamFailure failure;  // why it failed, when known
-};
 
 // Object names: the field for most controls, the caption for the bits.
 QString ControlName(const ViewItem& item) {
@@ -115,9 +107,6 @@ CParamPage::CParamPage(QWidget* parent) : QWidget(parent) {
   portTimer_ = new QTimer(this);
   portTimer_->setInterval(kPortPollMs);
   connect(portTimer_, &QTimer::timeout, this, &CParamPage::OnPortTick);
-  suffixTimer_ = new QTimer(this);
-  connect(suffixTimer_, &QTimer::timeout, this, &CParamPage::OnSuffixTick);
-  suffixTimer_->start(kSuffixPeriodMs);
 }
 
 CParamPage::~CParamPage() {
@@ -507,10 +496,9 @@ void CParamPage::OnRead() {
 void CParamPage::OnPortTick() {
   ParamJob job = MakeJob();
   job.progress = ProgressOnBar(readProgress_);
-  const bool started =
-      StartReadParamsWorker(std::move(job), [this](ParamJobResult r, const ParamSet& s, const ParamFailure& f) {
-        QCoreApplication::postEvent(this, new ReadDoneEvent(r, s, f));
-      });
+  const bool started = StartReadParamsWorker(
+      std::move(job), OnWindowThread(this, [](CParamPage& page, ParamJobResult r, const ParamSet& s,
+                                              const ParamFailure& f) { page.OnReadDone(r, s, f); }));
   if (started) {
     portTimer_->stop();
     reading_ = true;
@@ -523,39 +511,30 @@ void CParamPage::OnPortTick() {
   }
 }
 
-void CParamPage::OnReadDone(QEvent* event) {
-  const auto* done = static_cast<ReadDoneEvent*>(event);
+void CParamPage::OnReadDone(ParamJobResult result, const ParamSet& set, const ParamFailure& failure) {
   // The thread has nothing left to do; the next worker's start joins it.
   reading_ = false;
   SetButtonsEnabled(true);
   const int baudRate = CurrentSettings().baudRate;
-  switch (done->result) {
+  switch (result) {
     case ParamJobResult::kSuccess:
-      params_ = done->set;
+      params_ = set;
       ShowParamSet(params_);
       break;
     case ParamJobResult::kChipMismatch:
-      UiPrompts().Message(this, "Prompt", ChipMismatchText(done->failure.reportedAfe), CUiPrompts::Icon::Question);
+      UiPrompts().Message(this, "Prompt", ChipMismatchText(failure.reportedAfe), CUiPrompts::Icon::Question);
       break;
     case ParamJobResult::kPortFailed:
       UiPrompts().Message(this, "VESK BMS Tools",
-                          WithProblem(Text("打开串口失败，请重试！"), done->failure.problem, baudRate),
+                          WithProblem(Text("打开串口失败，请重试！"), failure.problem, baudRate),
                           CUiPrompts::Icon::Information);
       break;
     default:
       UiPrompts().Message(this, "Prompt",
-                          WithProblem(Text(kReadError.In(UiLanguage.load())), done->failure.problem, baudRate),
+                          WithProblem(Text(kReadError.In(UiLanguage.load())), failure.problem, baudRate),
                           CUiPrompts::Icon::Question);
       break;
   }
-}
-
-bool CParamPage::event(QEvent* event) {
-  if (event->type() == WM_PARAM_READ_DONE) {
-    OnReadDone(event);
-    return true;
-  }
-  return QWidget::event(event);
 }
 
 // ----- write ----------------------------------------------------------------------------
@@ -576,13 +555,13 @@ void CParamPage::OnWrite() {
   }
   auto* dialog = new CParamWriteDlg(params_, MakeJob(), this);
   writeDialog_ = dialog;
+  connect(dialog, &CParamWriteDlg::Written, this, &CParamPage::AdvanceSuffixes);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->show();
 }
 
-void CParamPage::OnSuffixTick() {
-  if (!WriteCompleted.exchange(false)) return;
+void CParamPage::AdvanceSuffixes() {
   const std::span<const ViewItem> items = ParamViewItems();
   for (size_t i = 0; i < items.size(); ++i) {
     const bool tick = (IsField(items[i], "BarCode") && barCodeCheck_->isChecked()) ||

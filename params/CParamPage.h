@@ -34,7 +34,6 @@ class CParamPage : public QWidget {
   Q_OBJECT
  public:
   // Posted by the read worker when it has ended.
-  static constexpr QEvent::Type WM_PARAM_READ_DONE = static_cast<QEvent::Type>(QEvent::User + 101);
   // How long Read waits for another feature to free the port.
   static constexpr int kPortWaitMs = 3000;
 
@@ -79,8 +78,6 @@ class CParamPage : public QWidget {
   void OnImport();
 
  protected:
-  bool event(QEvent* event) override;
-
  private:
   void BuildPage();
   QGroupBox* BuildGroup(int group);
@@ -94,8 +91,9 @@ class CParamPage : public QWidget {
   void SelectHardwarePositions(const std::vector<int>& positions);
   void OnSenseResistorEdited();
   void OnPortTick();
-  void OnReadDone(QEvent* event);
-  void OnSuffixTick();
+  void OnReadDone(ParamJobResult result, const ParamSet& set, const ParamFailure& failure);
+  // After a successful write: the ticked serial-number suffixes move on.
+  void AdvanceSuffixes();
   void SetButtonsEnabled(bool enabled);
   SerialSettings CurrentSettings() const;
   ParamJob MakeJob() const;
@@ -132,8 +130,7 @@ class CParamPage : public QWidget {
   QCheckBox* deviceNameCheck_ = nullptr;  // "BMS_SN"
   QCheckBox* barCodeCheck_ = nullptr;     // "Barcode"
 
-  QTimer* portTimer_ = nullptr;    // timer 1: waiting for the port
-  QTimer* suffixTimer_ = nullptr;  // timer 2: AdvanceSerialSuffix
+  QTimer* portTimer_ = nullptr;  // timer 1: waiting for the port
   QElapsedTimer readPressed_;
   bool reading_ = false;
   QPointer<CParamWriteDlg> writeDialog_;

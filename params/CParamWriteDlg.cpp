@@ -13,6 +13,7 @@
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
 #include "app/CUiPrompts.h"
+#include "app/CWindowPost.h"
 #include "app/lang.h"
 #include "app/port_busy.h"
 
@@ -20,21 +21,10 @@ namespace {
 
 constexpr int kPortPollMs = 20;
 
-struct WriteDoneEvent : QEvent {
-  WriteDoneEvent(ParamJobResult r, const ParamWriteReport& how, const ParamFailure& f)
-      : QEvent(CParamWriteDlg::WM_PARAM_WRITE_DONE), result(r), report(how), failure(f) {}
-  ParamJobResult result;
-  ParamWriteReport report;
-  ParamFailure failure;  // why it failed, when known
-};
-
 }  // namespace
 
 ParamProgress ProgressOnBar(QProgressBar* bar) {
-  return [bar](int step) {
-    QMetaObject::invokeMethod(
-        bar, [bar, step] { bar->setValue(std::min(step, kParamProgressMax)); }, Qt::QueuedConnection);
-  };
+  return OnWindowThread(bar, [](QProgressBar& b, int step) { b.setValue(std::min(step, kParamProgressMax)); });
 }
 
 QString ChipMismatchText(int reportedAfe) {
@@ -95,9 +85,9 @@ CParamWriteDlg::~CParamWriteDlg() {
 
 void CParamWriteDlg::OnPortTick() {
   const bool started = StartWriteParamsWorker(
-      job_, params_, [this](ParamJobResult r, const ParamWriteReport& how, const ParamFailure& f) {
-        QCoreApplication::postEvent(this, new WriteDoneEvent(r, how, f));
-      });
+      job_, params_,
+      OnWindowThread(this, [](CParamWriteDlg& dialog, ParamJobResult r, const ParamWriteReport& how,
+                              const ParamFailure& f) { dialog.OnWriteDone(r, how, f); }));
   if (started) {
     portTimer_->stop();
     running_ = true;
@@ -111,36 +101,28 @@ void CParamWriteDlg::OnPortTick() {
   }
 }
 
-void CParamWriteDlg::OnWriteDone(QEvent* event) {
-  const auto* done = static_cast<WriteDoneEvent*>(event);
+void CParamWriteDlg::OnWriteDone(ParamJobResult result, const ParamWriteReport& report, const ParamFailure& failure) {
   running_ = false;
-  result_ = done->result;
-  if (done->result == ParamJobResult::kSuccess) {
+  result_ = result;
+  if (result == ParamJobResult::kSuccess) {
+    emit Written();
     okButton_->show();
     okButton_->setFocus();
     return;
   }
   const int baudRate = job_.settings.baudRate;
-  if (done->result == ParamJobResult::kChipMismatch)
-    UiPrompts().Message(this, "Prompt", ChipMismatchText(done->failure.reportedAfe), CUiPrompts::Icon::Question);
-  if (done->result == ParamJobResult::kPortFailed)
-    UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", done->failure.problem, baudRate),
+  if (result == ParamJobResult::kChipMismatch)
+    UiPrompts().Message(this, "Prompt", ChipMismatchText(failure.reportedAfe), CUiPrompts::Icon::Question);
+  if (result == ParamJobResult::kPortFailed)
+    UiPrompts().Message(this, "VESK BMS Tools", WithProblem("open port fail", failure.problem, baudRate),
                         CUiPrompts::Icon::Information);
-  if (done->result == ParamJobResult::kFailed) {
-    detail_->setText(WithProblem(QString::fromStdString(DescribeWriteReport(done->report, UiLanguage.load())),
-                                 done->failure.problem, baudRate));
+  if (result == ParamJobResult::kFailed) {
+    detail_->setText(
+        WithProblem(QString::fromStdString(DescribeWriteReport(report, UiLanguage.load())), failure.problem, baudRate));
     detail_->show();
   }
   errorButton_->show();
   errorButton_->setFocus();
-}
-
-bool CParamWriteDlg::event(QEvent* event) {
-  if (event->type() == WM_PARAM_WRITE_DONE) {
-    OnWriteDone(event);
-    return true;
-  }
-  return QDialog::event(event);
 }
 
 void CParamWriteDlg::reject() {

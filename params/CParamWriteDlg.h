@@ -27,8 +27,6 @@ QString ChipMismatchText(int reportedAfe);
 class CParamWriteDlg : public QDialog {
   Q_OBJECT
  public:
-  // Posted by the write worker when it has ended.
-  static constexpr QEvent::Type WM_PARAM_WRITE_DONE = static_cast<QEvent::Type>(QEvent::User + 102);
   // How long the dialog waits for another feature to free the port.
   static constexpr int kPortWaitMs = 5000;
 
@@ -46,13 +44,16 @@ class CParamWriteDlg : public QDialog {
  public slots:
   void reject() override;
 
+ signals:
+  // The whole set was written (the page then advances its serial suffixes).
+  void Written();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
   void OnPortTick();
-  void OnWriteDone(QEvent* event);
+  void OnWriteDone(ParamJobResult result, const ParamWriteReport& report, const ParamFailure& failure);
 
   ParamSet params_;
   ParamJob job_;

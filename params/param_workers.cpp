@@ -246,20 +246,11 @@ std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang) {
   return text + Pick(lang, "；退出码已发送并确认", "；退出碼已發送並確認", "; the exit code was sent and confirmed");
 }
 
-namespace {
-
-bool Claim() {
-  if (CurrentWorkerRunning() || !IsPortFree()) return false;
-  ClaimPort();
-  return true;
-}
-
-}  // namespace
-
 bool StartReadParamsWorker(ParamJob job,
                            std::function<void(ParamJobResult, const ParamSet&, const ParamFailure&)> done) {
-  if (!Claim()) return false;
-  StartCurrentWorker([job = std::move(job), done = std::move(done)] {
+  PortClaim claim = PortClaim::TryTake();
+  if (!claim) return false;
+  StartCurrentWorker(std::move(claim), [job = std::move(job), done = std::move(done)](PortClaim& held) {
     ParamSet params;
     ParamJobResult result;
     ParamFailure failure;
@@ -268,7 +259,7 @@ bool StartReadParamsWorker(ParamJob job,
       result = ReadParamsWorker(line, job.settings, job.afe, params, job.progress, &failure.reportedAfe);
       if (result != ParamJobResult::kSuccess) failure.problem = line.LastFailure();
     }
-    ReleasePort();
+    held.Release();
     if (done) done(result, params, failure);
   });
   return true;
@@ -276,18 +267,20 @@ bool StartReadParamsWorker(ParamJob job,
 
 bool StartWriteParamsWorker(ParamJob job, ParamSet params,
                             std::function<void(ParamJobResult, const ParamWriteReport&, const ParamFailure&)> done) {
-  if (!Claim()) return false;
-  StartCurrentWorker([job = std::move(job), params = std::move(params), done = std::move(done)] {
-    ParamJobResult result;
-    ParamWriteReport report;
-    ParamFailure failure;
-    {
-      FailureKeepingLine line(job.makePort());
-      result = WriteParamsWorker(line, job.settings, job.afe, params, job.progress, &report, &failure.reportedAfe);
-      if (result != ParamJobResult::kSuccess) failure.problem = line.LastFailure();
-    }
-    ReleasePort();
-    if (done) done(result, report, failure);
-  });
+  PortClaim claim = PortClaim::TryTake();
+  if (!claim) return false;
+  StartCurrentWorker(
+      std::move(claim), [job = std::move(job), params = std::move(params), done = std::move(done)](PortClaim& held) {
+        ParamJobResult result;
+        ParamWriteReport report;
+        ParamFailure failure;
+        {
+          FailureKeepingLine line(job.makePort());
+          result = WriteParamsWorker(line, job.settings, job.afe, params, job.progress, &report, &failure.reportedAfe);
+          if (result != ParamJobResult::kSuccess) failure.problem = line.LastFailure();
+        }
+        held.Release();
+        if (done) done(result, report, failure);
+      });
   return true;
 }

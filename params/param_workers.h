@@ -77,9 +77,9 @@ struct ParamFailure {
   int reportedAfe = kAfeNotReported;  // the family the BMS named in register 0x00
 };
 
-// Start a sequence on the current-worker thread when the last worker has
-// ended and the port is free: claims the port, runs, releases the port and
-// then calls `done` on the worker thread with the result and, after a
+// Start a sequence on the current-worker thread when the line is free:
+// claims it, runs, closes the line, releases the claim and then calls `done`
+// on the worker thread with the result and, after a
 // failure, what is known of its cause.  False (nothing started) while the
 // port is held.
 bool StartReadParamsWorker(ParamJob job,

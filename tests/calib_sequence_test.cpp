@@ -113,7 +113,6 @@ TEST_P(CalibrationRun, SendsTheSequenceAndWordsTheResult) {
   FakeBms bms;
   bms.refusedWrites = c.refusedWrites;
   ScriptedLink link(bms.Responder());
-  ClaimPort();
 
   const CalibResult result = RunCalibration(link, Settings(), c.request);
 
@@ -171,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CalibrationRunDetail, Cell5ExactFramesLineSetupAndSleeps) {
   FakeBms bms;
   ScriptedLink link(bms.Responder());
-  ClaimPort();
   RunCalibration(link, Settings(), Cells({{5, 3300}}));
 
   const auto& events = link.Events();
@@ -207,7 +205,6 @@ TEST(CalibrationRunFaults, EntryFailureEndsWithCommunicationMessage) {
   FakeBms bms;
   bms.silentWrites = {0x00};
   ScriptedLink link(bms.Responder());
-  ClaimPort();
   const CalibResult result = RunCalibration(link, Settings(), Cells({{5, 3300}}));
 
   EXPECT_EQ(Traffic(link), Repeat(kEnter, 3));
@@ -228,7 +225,6 @@ TEST(CalibrationRunFaults, ProbeFailureLeavesFactoryModeAndSaysSo) {
   FakeBms bms;
   bms.silentReads = {0x2E};
   ScriptedLink link(bms.Responder());
-  ClaimPort();
   const CalibResult result = RunCalibration(link, Settings(), Cells({{5, 3300}}));
 
   EXPECT_EQ(Traffic(link), kEnter + " " + Repeat(kProbe, 3) + " W 01=0000");
@@ -241,7 +237,6 @@ TEST(CalibrationRunFaults, ProbeFailureLeavesFactoryModeAndSaysSo) {
 TEST(CalibrationRunFaults, OpenFailureSendsNothingAndReleasesThePort) {
   ScriptedLink link;
   link.failOpen = true;
-  ClaimPort();
   const CalibResult result = RunCalibration(link, Settings(), Cells({{5, 3300}}));
 
   EXPECT_EQ(result.stage, CalibResult::Stage::kOpenFailed);
@@ -268,7 +263,6 @@ TEST(Resistance, ReadTakesSignedCellsAndKeepsCells31And32) {
   ResistanceTable cells;
   cells.fill(77);
   int received = 0;
-  ClaimPort();
 
   const ResistanceOutcome outcome = ReadResistances(link, Settings(), cells, &received);
 
@@ -294,7 +288,6 @@ TEST(Resistance, ShortReplyFillsOnlyTheCellsItCarries) {
   ResistanceTable cells;
   cells.fill(9);
   int received = 0;
-  ClaimPort();
 
   EXPECT_EQ(ReadResistances(link, Settings(), cells, &received), ResistanceOutcome::kDone);
   EXPECT_EQ(received, 5);
@@ -309,7 +302,6 @@ TEST(Resistance, FailedReadChangesNothing) {
   ScriptedLink link(bms.Responder());
   ResistanceTable cells;
   cells.fill(9);
-  ClaimPort();
 
   const ResistanceOutcome outcome = ReadResistances(link, Settings(), cells);
   EXPECT_EQ(outcome, ResistanceOutcome::kFailed);
@@ -326,7 +318,6 @@ TEST(Resistance, WriteSendsSixtyBytesForCells1To30) {
   cells[29] = 0x0102;
   cells[30] = 999;  // cells 31 and 32 stay on the page
   cells[31] = -5;
-  ClaimPort();
 
   const ResistanceOutcome outcome = WriteResistances(link, Settings(), cells);
 
@@ -342,7 +333,6 @@ TEST(Resistance, RefusedWriteSaysSo) {
   FakeBms bms;
   bms.refusedWrites = {0xF6};
   ScriptedLink link(bms.Responder());
-  ClaimPort();
   const ResistanceOutcome outcome = WriteResistances(link, Settings(), ResistanceTable{});
   EXPECT_EQ(outcome, ResistanceOutcome::kFailed);
   EXPECT_STREQ(WriteResistancesMessage(outcome, kLangEnglish).text,
@@ -365,7 +355,6 @@ SimFault Fault(SimFault::Kind kind, uint8_t reg, uint8_t directions) {
 
 TEST(CalibrationOnVirtualBms, CalibratedCellAndSensorTakeEffect) {
   SimLink link;
-  ClaimPort();
   CalibRequest request = WithSensors(Cells({{2, 3350}}), {{1, "30"}});
   const CalibResult result = RunCalibration(link, Settings(), request);
 
@@ -383,7 +372,6 @@ TEST(CalibrationOnVirtualBms, SilentProbeLeavesFactoryModeWithoutApplying) {
   SimOptions options;
   options.faults.push_back(Fault(SimFault::kSilent, 0x2E, kSimRead));
   SimLink link(options);
-  ClaimPort();
   const CalibResult result = RunCalibration(link, Settings(), Cells({{2, 3350}}));
 
   EXPECT_EQ(result.stage, CalibResult::Stage::kNoContact);

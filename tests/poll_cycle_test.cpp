@@ -58,7 +58,6 @@ SerialSettings Settings(int rtc = 0) {
 }
 
 void RunCycle(ScriptedLink& link, const SerialSettings& settings, CycleRun& run) {
-  ClaimPort();
   PollCycleEvents events{[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }};
   RunPollCycle(link, settings, run.status, run.linkState, events);
 }
@@ -224,7 +223,7 @@ TEST(PollEngineTick, BusyPortSkipsTheTick) {
 TEST(PollEngineTick, RunningWorkerSkipsTheTick) {
   EngineRig rig;
   std::promise<void> finish;
-  StartCurrentWorker([done = finish.get_future().share()] { done.wait(); });
+  StartCurrentWorker(PortClaim::TryTake(), [done = finish.get_future().share()](PortClaim&) { done.wait(); });
   EXPECT_FALSE(rig.engine.Tick(Settings()));
   finish.set_value();
   JoinCurrentWorker();
@@ -280,7 +279,6 @@ TEST(PollCycle, StopRequestEndsTheCycle) {
       return answer(request);
     });
     CycleRun run;
-    ClaimPort();
     const uint64_t start = link.clock().TickMs();
     RunPollCycle(link, Settings(1), run.status, run.linkState,
                  {[&] { run.states.push_back(run.linkState.load()); }, [&] { ++run.doneEvents; }}, stop.get_token());

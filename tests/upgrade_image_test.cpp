@@ -382,13 +382,87 @@ TEST(UpgradeMessages, WhereAFailedDownloadStopped) {
   EXPECT_EQ(UpgradeStopHint(kUpgradeOk, {100, 12, 12, BootStage::kDone}, kLangEnglish, true), "");
 }
 
+// A handshake that got no byte back names the protocol the chosen chip
+// expects, in each language; one that heard something, or a raw-image chip
+// stopped past its wake-up, keeps the plain stage text.
+TEST(UpgradeMessages, SilentHandshakeNamesTheProtocol) {
+  const UpgradeProgress silent{0, 0, 4, BootStage::kHandshake, 0};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, silent, kLangEnglish, ChipType::kStm8),
+            "The bootloader answered nothing to the BB-SUM handshake, the protocol that 2.STM8 expects. The chip type "
+            "may be wrong: choose the chip whose protocol the BMS's bootloader speaks (BB-SUM: 1, 2; BB-CRC: 3, 5, "
+            "7, 8, 9, 10; EB: 4; AA55: 6).");
+  EXPECT_EQ(
+      UpgradeStopCause(kUpgradeFailed, silent, kLangSimplified, ChipType::kStm8NewBootloader),
+      "引导程序对 BB-CRC 握手没有任何应答，而 3.STM8-NEW-BOOTLOADER 使用的正是该协议。芯片类型可能选错了：请选择与 "
+      "BMS 引导程序协议相符的芯片（BB-SUM: 1, 2; BB-CRC: 3, 5, 7, 8, 9, 10; EB: 4; AA55: 6）。");
+  const UpgradeProgress wakeup{0, 0, 4, BootStage::kWakeup, 0};
+  EXPECT_NE(
+      UpgradeStopCause(kUpgradeFailed, wakeup, kLangTraditional, ChipType::kStm8Wmq).find("AA55 握手沒有任何應答"),
+      std::string::npos);
+  EXPECT_EQ(UpgradeStopHint(kUpgradeFailed, silent, kLangEnglish, true),
+            "The bootloader is still waiting: run again with the right --chip before power-cycling the pack.");
+  const UpgradeProgress heard{0, 0, 4, BootStage::kHandshake, 3};
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, heard, kLangEnglish, ChipType::kStm8),
+            "Stopped at the handshake: the bootloader did not answer.");
+  EXPECT_EQ(UpgradeStopCause(kUpgradeFailed, wakeup, kLangEnglish, ChipType::kStm8),
+            "Stopped at the wake-up: the bootloader did not answer.");
+}
+
+// A HEX file's data addresses against the chip's area, for the message that
+// refuses a file built for another memory map.
+TEST(HexArea, FileSpanAndChipArea) {
+  struct Case {
+    const char* text;
+    bool slave;
+    std::optional<AddressSpan> span;
+  } cases[] = {
+      {":03000000010203F7\r\n:00000001FF\r\n", false, AddressSpan{0x0000, 0x0003}},
+      {":02880000AABB11\r\n:020000040001F9\r\n:021000001122BB\r\n:00000001FF\r\n", false, AddressSpan{0x8800, 0x11002}},
+      {"SLAVE\r\n:011000005500\r\n:00000001FF\r\n", true, std::nullopt},  // bad checksum
+      {"SLAVE\r\n:01100000559A\r\n:00000001FF\r\n", true, AddressSpan{0x1000, 0x1001}},
+      {":00000001FF\r\n", false, std::nullopt},     // no data
+      {":0300000001020\r\n", false, std::nullopt},  // cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexDataSpan(c.text, c.slave), c.span) << c.text;
+  EXPECT_EQ(ChipArea(*FindChipProfile(1)), (AddressSpan{0x8800, 0x18000}));
+  EXPECT_EQ(ChipArea(*FindChipProfile(9)), (AddressSpan{0x2000, 0x1F800}));
+  EXPECT_EQ(HexAreaText({0x0000, 0x0003}, *FindChipProfile(1), kLangEnglish),
+            "The file holds data at 0x0000-0x0002; 2.STM8 takes 0x8800-0x17FFF.");
+  EXPECT_EQ(HexAreaText({0x8800, 0x9000}, *FindChipProfile(4), kLangTraditional),
+            "檔案的資料位於 0x8800-0x8FFF；5.HC32-136 接受 0x1000-0xFFFF。");
+}
+
+// One numbering for the window and bmsctl: the list's own numbers, so
+// "3.STM8-NEW-BOOTLOADER" is chip 3 everywhere.  The old 0-based numbers
+// stay readable for one release through ParseOldChipIndex only.
 TEST(ChipList, NamesIndicesAndUnsupportedEntries) {
-  EXPECT_EQ(ParseChipName("stm8-plx"), 3);
-  EXPECT_EQ(ParseChipName("HC32-136_SLAVE"), 7);
-  EXPECT_EQ(ParseChipName("9"), 9);
-  EXPECT_EQ(ParseChipName("STM32"), 10);
-  EXPECT_EQ(ParseChipName("11"), std::nullopt);
-  EXPECT_EQ(ParseChipName("2.STM8"), std::nullopt);
+  struct Case {
+    const char* text;
+    std::optional<int> index;
+    std::optional<int> oldIndex;
+  } cases[] = {
+      {"stm8-plx", 3, std::nullopt},
+      {"HC32-136_SLAVE", 7, std::nullopt},
+      {"3", 2, 3},
+      {"3.STM8-NEW-BOOTLOADER", 2, std::nullopt},
+      {"2.stm8", 1, std::nullopt},
+      {"1", 0, 1},
+      {"9", 8, 9},
+      {"10", 9, 10},
+      {"11", 10, std::nullopt},
+      {"STM32", 10, std::nullopt},
+      {"0", std::nullopt, 0},
+      {"12", std::nullopt, std::nullopt},
+      {"3.STM8", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseChipName(c.text), c.index) << c.text;
+    EXPECT_EQ(ParseOldChipIndex(c.text), c.oldIndex) << c.text;
+  }
+  for (int i = 0; i < kChipListNumbers; ++i)
+    EXPECT_EQ(std::to_string(ChipListNumber(i)) + ".",
+              std::string(ChipListText(i)).substr(0, ChipListNumber(i) > 9 ? 3 : 2));
   EXPECT_EQ(FindChipProfile(10), nullptr);
   EXPECT_EQ(FindChipProfile(11), nullptr);
   EXPECT_STREQ(ChipListText(10), "11.STM32");

@@ -12,6 +12,7 @@
 #include "app/CBmsTheme.h"
 #include "app/CKeyGuard.h"
 #include "app/CUiPrompts.h"
+#include "app/CWindowPost.h"
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "controls/CTextProgressCtrl.h"
@@ -168,6 +169,9 @@ void CUpgradeDlg::OnBrowse() {
 void CUpgradeDlg::OnDownload() {
   const uint8_t lang = Lang();
   const QString path = pathEdit_->text();
+  // A press starts a new attempt: the bar of the last one must not stand
+  // beside a refusal (an unsupported chip, a file that does not fit).
+  progress_->SetPos(0);
   if (path.isEmpty()) {
     UiPrompts().Message(this, "Error", QString::fromUtf8(EmptyPathMessage(lang)), CUiPrompts::Icon::Error);
     return;
@@ -183,9 +187,12 @@ void CUpgradeDlg::OnDownload() {
   // A failed load keeps the previous image; nothing is sent.
   auto loaded = std::make_shared<FirmwareImage>();
   const LoadResult result = LoadImageForChip(path.toStdString(), *profile, *loaded);
-  if (const char* message = LoadOutcomeMessage(result, ImageFitsChip(*loaded, *profile), lang)) {
-    UiPrompts().Message(this, QString::fromUtf8(LoadErrorCaption(lang)), QString::fromUtf8(message),
-                        CUiPrompts::Icon::Error);
+  const bool fits = ImageFitsChip(*loaded, *profile);
+  if (const char* message = LoadOutcomeMessage(result, fits, lang)) {
+    QString text = QString::fromUtf8(message);
+    const std::string area = HexAreaNote(path.toStdString(), *profile, result, fits, lang);
+    if (!area.empty()) text += "\n" + QString::fromStdString(area);
+    UiPrompts().Message(this, QString::fromUtf8(LoadErrorCaption(lang)), text, CUiPrompts::Icon::Error);
     return;
   }
   image_ = std::move(loaded);
@@ -197,11 +204,12 @@ void CUpgradeDlg::OnDownload() {
   pendingJob_.upgradeBaudIndex = baudBox_->currentIndex();
   pendingJob_.serial = settings_;
   pendingJob_.aa55 = LoadAa55Settings(settingsPath_.toStdString());
-  pendingJob_.onProgress = [this](const UpgradeProgress& p) {
-    progress_->SetPos(p.percent);
-    RecordProgress(p);
-  };
-  pendingJob_.onStage = [this](const UpgradeProgress& p) { RecordProgress(p); };
+  pendingJob_.onProgress = OnWindowThread(this, [](CUpgradeDlg& dialog, const UpgradeProgress& p) {
+    dialog.progress_->SetPos(p.percent);
+    dialog.RecordProgress(p);
+  });
+  pendingJob_.onStage =
+      OnWindowThread(this, [](CUpgradeDlg& dialog, const UpgradeProgress& p) { dialog.RecordProgress(p); });
 
   pressedAtMs_ = clock_.TickMs();
   SetInputsEnabled(false);
@@ -210,16 +218,11 @@ void CUpgradeDlg::OnDownload() {
 
 void CUpgradeDlg::OnPortWaitTick() {
   if (!portWaitTimer_->isActive()) return;
-  auto onDone = [this](UpgradeResult result, const LinkProblem& problem) {
-    {
-      std::lock_guard<std::mutex> lock(reachedMutex_);
-      problem_ = problem;
-    }
-    result_.store(result);
-    QCoreApplication::postEvent(this, new QEvent(WM_UPGRADE_DONE));
-  };
-  // The flag is checked and claimed in one step, so nothing else can take
-  // the port in between.
+  auto onDone = OnWindowThread(this, [](CUpgradeDlg& dialog, UpgradeResult result, const LinkProblem& problem) {
+    dialog.OnUpgradeDone(result, problem);
+  });
+  // The line is checked and claimed in one step, so nothing else can take
+  // it in between.
   if (TryStartDownload(makeLine_, pendingJob_, onDone)) {
     portWaitTimer_->stop();
     downloading_ = true;
@@ -237,31 +240,21 @@ void CUpgradeDlg::OnPortWaitTick() {
                       QString::fromUtf8(DownloadPortBusyMessage(Lang())), CUiPrompts::Icon::Question);
 }
 
-void CUpgradeDlg::RecordProgress(const UpgradeProgress& progress) {
-  std::lock_guard<std::mutex> lock(reachedMutex_);
-  reached_ = progress;
-}
+void CUpgradeDlg::RecordProgress(const UpgradeProgress& progress) { reached_ = progress; }
 
 void CUpgradeDlg::OnElapsedTick() {
   elapsedLabel_->setText(Seconds(elapsedSeconds_));
   ++elapsedSeconds_;
 }
 
-void CUpgradeDlg::OnUpgradeDone() {
+void CUpgradeDlg::OnUpgradeDone(UpgradeResult result, const LinkProblem& problem) {
   elapsedTimer_->stop();
   downloading_ = false;
   SetInputsEnabled(true);
-  const auto result = static_cast<UpgradeResult>(result_.load());
-  UpgradeProgress reached;
-  LinkProblem problem;
-  {
-    std::lock_guard<std::mutex> lock(reachedMutex_);
-    reached = reached_;
-    problem = problem_;
-  }
+  const UpgradeProgress reached = reached_;
   // The result first, then where a failed download stopped and what to do.
   QString text = QString::fromUtf8(UpgradeResultMessage(result, Lang()));
-  const std::string cause = UpgradeStopCause(result, reached, Lang());
+  const std::string cause = UpgradeStopCause(result, reached, Lang(), pendingJob_.chip);
   const std::string hint = UpgradeStopHint(result, reached, Lang(), false);
   if (!cause.empty()) text += "\n" + QString::fromStdString(cause + (hint.empty() ? "" : " " + hint));
   text = WithProblem(text, problem, settings_.baudRate);
@@ -273,14 +266,6 @@ void CUpgradeDlg::OnConvert() {
   // An image of its own inside the conversion: a running download's image
   // is never touched.  No message for any outcome.
   ConvertHexToBin(pathEdit_->text().toStdString());
-}
-
-bool CUpgradeDlg::event(QEvent* event) {
-  if (event->type() == WM_UPGRADE_DONE) {
-    OnUpgradeDone();
-    return true;
-  }
-  return QDialog::event(event);
 }
 
 void CUpgradeDlg::closeEvent(QCloseEvent* event) {

@@ -25,8 +25,6 @@ class QTimer;
 class CUpgradeDlg : public QDialog {
   Q_OBJECT
  public:
-  // Posted by the worker once its result is in the slot.
-  static constexpr QEvent::Type WM_UPGRADE_DONE = static_cast<QEvent::Type>(QEvent::User + 104);
   // How long a download waits for the port before giving up.
   static constexpr uint64_t kPortWaitMs = 5000;
 
@@ -52,7 +50,6 @@ class CUpgradeDlg : public QDialog {
   void OnElapsedTick();
 
  protected:
-  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
@@ -60,7 +57,7 @@ class CUpgradeDlg : public QDialog {
   void BuildControls();
   void SetTexts();
   void StartWorker();
-  void OnUpgradeDone();
+  void OnUpgradeDone(UpgradeResult result, const LinkProblem& problem);
   void SetInputsEnabled(bool enabled);
   void RecordProgress(const UpgradeProgress& progress);
 
@@ -85,11 +82,8 @@ class CUpgradeDlg : public QDialog {
   QTimer* elapsedTimer_ = nullptr;         // timer 2
 
   std::shared_ptr<FirmwareImage> image_;
-  UpgradeJob pendingJob_;                        // filled at the press, handed to the worker
-  std::atomic<int32_t> result_{kUpgradeFailed};  // the result slot
-  std::mutex reachedMutex_;
-  UpgradeProgress reached_;  // where the worker is (or stopped)
-  LinkProblem problem_;      // why it failed, when the line knows; under reachedMutex_
+  UpgradeJob pendingJob_;    // filled at the press, handed to the worker
+  UpgradeProgress reached_;  // where the worker is (or stopped), as its reports arrive
   uint64_t pressedAtMs_ = 0;
   int elapsedSeconds_ = 0;
   bool downloading_ = false;

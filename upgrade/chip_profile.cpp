@@ -64,17 +64,30 @@ const char* ChipListText(int listIndex) {
   return listIndex == static_cast<int>(kStm32) ? kStm32ListText : "";
 }
 
+namespace {
+// A whole decimal number of one or two digits.
+std::optional<int> SmallNumber(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+}  // namespace
+
 std::optional<int> ParseChipName(std::string_view text) {
   for (const ChipProfile& p : kProfiles)
-    if (SameIgnoringCase(text, p.name)) return static_cast<int>(p.type);
-  if (SameIgnoringCase(text, kStm32Name)) return static_cast<int>(kStm32);
-  if (text.size() == 1 || text.size() == 2) {
-    int value = 0;
-    for (char c : text) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    if (value <= static_cast<int>(kStm32)) return value;
-  }
+    if (SameIgnoringCase(text, p.name) || SameIgnoringCase(text, p.listText)) return static_cast<int>(p.type);
+  if (SameIgnoringCase(text, kStm32Name) || SameIgnoringCase(text, kStm32ListText)) return static_cast<int>(kStm32);
+  if (auto number = SmallNumber(text); number && *number >= 1 && *number <= kChipListNumbers) return *number - 1;
   return std::nullopt;
 }
+
+std::optional<int> ParseOldChipIndex(std::string_view text) {
+  if (auto number = SmallNumber(text); number && *number <= static_cast<int>(kStm32)) return *number;
+  return std::nullopt;
+}
+
+int ChipListNumber(int listIndex) { return listIndex + 1; }

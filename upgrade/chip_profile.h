@@ -69,6 +69,16 @@ const ChipProfile& ConversionProfile();
 
 // The text of a list entry 0..11 ("" for the empty entry and outside the list).
 const char* ChipListText(int listIndex);
-// A chip by its list text without the number ("stm8-plx", case ignored) or by
-// its index "0".."10"; "STM32" gives 10.  nullopt when it names no entry.
+// Chips are numbered as the window's list shows them: "3.STM8-NEW-BOOTLOADER"
+// is chip number 3, list index 2.  Number 11 is "11.STM32", listed but not
+// supported.
+constexpr int kChipListNumbers = 11;
+int ChipListNumber(int listIndex);
+// A chip by its name ("stm8-plx", case ignored), its whole list text
+// ("4.STM8-PLX") or its list number "1".."11"; gives the list index.
+// nullopt when it names no entry.
 std::optional<int> ParseChipName(std::string_view text);
+// The numbering `bmsctl flash --chip` used before it took the list numbers:
+// "0".."10", the list index itself.  Kept for one release behind
+// --old-chip-numbers.
+std::optional<int> ParseOldChipIndex(std::string_view text);

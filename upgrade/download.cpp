@@ -70,7 +70,9 @@ bool BootSession::Send(std::span<const uint8_t> request) {
 }
 
 bool BootSession::Collect(std::span<uint8_t> reply, uint32_t windowMs, uint32_t pauseMs) {
-  return CollectReply(line_, reply, windowMs, pauseMs) == reply.size();
+  const size_t received = CollectReply(line_, reply, windowMs, pauseMs);
+  heard_ += static_cast<uint32_t>(received);
+  return received == reply.size();
 }
 
 void BootSession::Progress(uint64_t done, uint64_t total, uint32_t blocksDone) {
@@ -87,6 +89,10 @@ void BootSession::Enter(BootStage stage) {
   if (job_.onStage) job_.onStage(Now());
 }
 
+void BootSession::ReportWhereStopped() {
+  if (job_.onStage) job_.onStage(Now());
+}
+
 void BootSession::Report(int percent, uint32_t blocksDone) {
   percent_ = percent;
   blocksDone_ = blocksDone;
@@ -94,7 +100,7 @@ void BootSession::Report(int percent, uint32_t blocksDone) {
 }
 
 UpgradeProgress BootSession::Now() const {
-  return {percent_, blocksDone_, job_.image ? job_.image->blockCount : 0, stage_};
+  return {percent_, blocksDone_, job_.image ? job_.image->blockCount : 0, stage_, heard_};
 }
 
 void BootSession::Filler(std::span<uint8_t> bytes) {
@@ -126,6 +132,8 @@ UpgradeResult RunDownload(SerialLine& line, const UpgradeJob& job) {
   if (result == kUpgradeOk) {
     session.Wait(kSuccessWaitMs);
     session.ProgressDone();
+  } else {
+    session.ReportWhereStopped();  // with what the last attempt heard
   }
   line.Close();
   return result;

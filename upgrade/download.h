@@ -38,6 +38,10 @@ struct UpgradeProgress {
   uint32_t blocksDone = 0;  // 128-byte blocks accepted so far
   uint32_t blockCount = 0;  // blocks to send
   BootStage stage = BootStage::kOpen;
+  // Bytes the bootloader has sent back so far in this download (answers to
+  // its handshake and blocks): 0 after a failed handshake means it said
+  // nothing at all to this protocol.
+  uint32_t bootloaderBytes = 0;
 };
 
 struct UpgradeJob {
@@ -94,6 +98,8 @@ class BootSession {
   void ProgressDone();  // 100
   // Reports that the download has reached `stage`.
   void Enter(BootStage stage);
+  // Reports the stage reached once more, after a failure.
+  void ReportWhereStopped();
   void Filler(std::span<uint8_t> bytes);
 
  private:
@@ -105,6 +111,7 @@ class BootSession {
   int percent_ = 0;
   uint32_t blocksDone_ = 0;
   BootStage stage_ = BootStage::kOpen;
+  uint32_t heard_ = 0;  // bytes collected from the bootloader
 };
 
 // One protocol: wake-up, handshake, transfer and end sequence on the open line.

@@ -4,9 +4,10 @@
 
 bool TryStartDownload(LineFactory makeLine, UpgradeJob job,
                       std::function<void(UpgradeResult, const LinkProblem&)> onDone) {
-  if (CurrentWorkerRunning() || !IsPortFree()) return false;
-  ClaimPort();
-  StartCurrentWorker([makeLine = std::move(makeLine), job = std::move(job), onDone = std::move(onDone)] {
+  PortClaim claim = PortClaim::TryTake();
+  if (!claim) return false;
+  StartCurrentWorker(std::move(claim), [makeLine = std::move(makeLine), job = std::move(job),
+                                        onDone = std::move(onDone)](PortClaim& held) {
     UpgradeResult result = kUpgradeOpenFailed;
     LinkProblem problem;
     if (std::unique_ptr<SerialLine> made = makeLine ? makeLine() : nullptr) {
@@ -14,8 +15,10 @@ bool TryStartDownload(LineFactory makeLine, UpgradeJob job,
       result = RunDownload(line, job);
       if (result != kUpgradeOk) problem = line.LastFailure();
     }
+    // The line is closed: free it before the window hears of the result, so
+    // that a retry right after a failure finds the line free.
+    held.Release();
     if (onDone) onDone(result, problem);
-    ReleasePort();
   });
   return true;
 }

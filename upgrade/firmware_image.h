@@ -4,7 +4,9 @@
 // when the whole file was read correctly, so a failed load leaves the
 // caller's image as it was and nothing half-read is ever sent.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "upgrade/chip_profile.h"
@@ -55,6 +57,22 @@ std::string ConvertedPath(const std::string& path);
 LoadResult LoadImageForChip(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
 // True when the loaded image fits the chip (blockCount within maxBlocks).
 bool ImageFitsChip(const FirmwareImage& image, const ChipProfile& profile);
+
+// Addresses first..end-1.
+struct AddressSpan {
+  uint64_t first = 0;
+  uint64_t end = 0;
+  bool operator==(const AddressSpan&) const = default;
+};
+// The full addresses (extended base plus record address) that the data
+// records of an Intel HEX text cover, lowest to highest; nullopt for a text
+// that is no valid HEX file or holds no data.
+std::optional<AddressSpan> HexDataSpan(std::string_view text, bool slaveHeader);
+// The same for a HEX file of `profile`'s format; nullopt when it cannot be read.
+std::optional<AddressSpan> HexFileSpan(const std::string& path, const ChipProfile& profile);
+// The addresses a HEX file's data must lie in for the chip: its image start
+// and image size.
+AddressSpan ChipArea(const ChipProfile& profile);
 
 // Fills blockSum for every block of the image.
 void ComputeBlockSums(FirmwareImage& image);

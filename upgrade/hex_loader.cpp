@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -183,6 +184,40 @@ LoadResult ParseHex(std::string_view text, const ChipProfile& profile, FirmwareI
 }
 
 }  // namespace
+
+std::optional<AddressSpan> HexDataSpan(std::string_view text, bool slaveHeader) {
+  HexCursor in(text);
+  if (slaveHeader && !SkipSlaveHeader(in)) return std::nullopt;
+  Record r;
+  uint64_t base = 0;
+  std::optional<AddressSpan> span;
+  for (;;) {
+    if (!ReadRecord(in, r)) return std::nullopt;
+    if (r.type == kTypeEnd) break;
+    if (!in.LineEnd()) return std::nullopt;
+    if ((r.type == kTypeLinear || r.type == kTypeSegment) && r.count > 0) {
+      const uint64_t value = r.count == 1 ? r.data[0] : static_cast<uint64_t>(r.data[0]) << 8 | r.data[1];
+      base = r.type == kTypeLinear ? value << 16 : value << 4;
+    }
+    if (r.type != kTypeData || r.count == 0) continue;
+    const uint64_t first = base + r.address, end = first + r.count;
+    if (!span) span = AddressSpan{first, end};
+    span->first = std::min(span->first, first);
+    span->end = std::max(span->end, end);
+  }
+  return span;
+}
+
+AddressSpan ChipArea(const ChipProfile& profile) {
+  const uint64_t start = ImageStart(profile.rule);
+  return {start, start + profile.ImageSize()};
+}
+
+std::optional<AddressSpan> HexFileSpan(const std::string& path, const ChipProfile& profile) {
+  std::string text;
+  if (ReadFileBytes(path, kMaxHexFileBytes, text) != LoadResult::kOk) return std::nullopt;
+  return HexDataSpan(text, profile.format == ImageFormat::kHexWithHeader);
+}
 
 LoadResult LoadHexImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image) {
   std::string text;

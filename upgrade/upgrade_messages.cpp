@@ -1,6 +1,7 @@
 #include "upgrade/upgrade_messages.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/lang.h"
 
@@ -69,8 +70,15 @@ bool StoppedInsideTheBootloader(UpgradeResult result, BootStage stage) {
 
 }  // namespace
 
-std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& at, uint8_t lang) {
+std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& at, uint8_t lang,
+                             std::optional<ChipType> chip) {
   if (result != kUpgradeFailed) return {};
+  // Not a byte back to any handshake: most likely a bootloader of another
+  // protocol, which ignores frames it cannot read.
+  const bool handshakeStage = at.stage == BootStage::kHandshake ||
+                              (at.stage == BootStage::kWakeup && chip && FindChipProfile(static_cast<int>(*chip)) &&
+                               FindChipProfile(static_cast<int>(*chip))->format == ImageFormat::kRaw);
+  if (chip && handshakeStage && at.bootloaderBytes == 0) return SilentHandshakeCause(*chip, lang);
   switch (at.stage) {
     case BootStage::kWakeup:
       return Pick(lang, "停在唤醒阶段：引导程序没有应答。", "停在喚醒階段：引導程式沒有應答。",
@@ -100,6 +108,17 @@ std::string UpgradeStopCause(UpgradeResult result, const UpgradeProgress& at, ui
 }
 
 std::string UpgradeStopHint(UpgradeResult result, const UpgradeProgress& at, uint8_t lang, bool commandLine) {
+  if (StoppedInsideTheBootloader(result, at.stage) && at.stage == BootStage::kHandshake && at.bootloaderBytes == 0) {
+    // The same command again would fail the same way: the chip is what to change.
+    return commandLine ? Pick(lang, "引导程序仍在等待：请在重新上电之前用正确的 --chip 再次运行。",
+                              "引導程式仍在等待：請在重新上電之前用正確的 --chip 再次執行。",
+                              "The bootloader is still waiting: run again with the right --chip before power-cycling "
+                              "the pack.")
+                       : Pick(lang, "引导程序仍在等待：请在重新上电之前选择正确的芯片类型再按下载。",
+                              "引導程式仍在等待：請在重新上電之前選擇正確的晶片類型再按下載。",
+                              "The bootloader is still waiting: choose the right chip type and press DownLoad again "
+                              "before power-cycling the pack.");
+  }
   if (StoppedInsideTheBootloader(result, at.stage)) {
     return commandLine
                ? Pick(lang, "引导程序仍在等待：请在重新上电之前再次运行同一命令。",
@@ -115,4 +134,67 @@ std::string UpgradeStopHint(UpgradeResult result, const UpgradeProgress& at, uin
                 "Check the wiring, the port settings and, for AA55, the wake-up code in the settings file.");
   }
   return {};
+}
+
+namespace {
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(value));
+  return text;
+}
+std::string Range(const AddressSpan& span) { return Hex(span.first) + "-" + Hex(span.end - 1); }
+
+const char* ProtocolName(BootProtocol protocol) {
+  switch (protocol) {
+    case BootProtocol::kBbSum: return "BB-SUM";
+    case BootProtocol::kBbCrc: return "BB-CRC";
+    case BootProtocol::kEb: return "EB";
+    case BootProtocol::kAa55: return "AA55";
+    case BootProtocol::kNone: break;
+  }
+  return "";
+}
+
+// "BB-SUM: 1, 2; BB-CRC: 3, 5, 7, 8, 9, 10; EB: 4; AA55: 6"
+std::string ChipsByProtocol() {
+  std::string text;
+  for (BootProtocol protocol : {BootProtocol::kBbSum, BootProtocol::kBbCrc, BootProtocol::kEb, BootProtocol::kAa55}) {
+    std::string numbers;
+    for (const ChipProfile& p : ChipProfiles()) {
+      if (p.protocol != protocol) continue;
+      numbers += (numbers.empty() ? "" : ", ") + std::to_string(ChipListNumber(static_cast<int>(p.type)));
+    }
+    text += (text.empty() ? "" : "; ") + std::string(ProtocolName(protocol)) + ": " + numbers;
+  }
+  return text;
+}
+}  // namespace
+
+std::string HexAreaText(const AddressSpan& file, const ChipProfile& profile, uint8_t lang) {
+  return Pick(lang, "文件的数据位于 ", "檔案的資料位於 ", "The file holds data at ") + Range(file) +
+         Pick(lang, "；", "；", "; ") + profile.listText + Pick(lang, " 接受 ", " 接受 ", " takes ") +
+         Range(ChipArea(profile)) + Pick(lang, "。", "。", ".");
+}
+
+std::string HexAreaNote(const std::string& path, const ChipProfile& profile, LoadResult result, bool fitsChip,
+                        uint8_t lang) {
+  if (profile.format == ImageFormat::kRaw) return {};
+  const bool areaProblem = result == LoadResult::kAddressMismatch || result == LoadResult::kNoData ||
+                           (result == LoadResult::kOk && !fitsChip);
+  if (!areaProblem) return {};
+  const std::optional<AddressSpan> span = HexFileSpan(path, profile);
+  return span ? HexAreaText(*span, profile, lang) : std::string();
+}
+
+std::string SilentHandshakeCause(ChipType chip, uint8_t lang) {
+  const ChipProfile* profile = FindChipProfile(static_cast<int>(chip));
+  if (!profile) return {};
+  const std::string protocol = ProtocolName(profile->protocol);
+  return Pick(lang, "引导程序对 ", "引導程式對 ", "The bootloader answered nothing to the ") + protocol +
+         Pick(lang, " 握手没有任何应答，而 ", " 握手沒有任何應答，而 ", " handshake, the protocol that ") +
+         profile->listText +
+         Pick(lang, " 使用的正是该协议。芯片类型可能选错了：请选择与 BMS 引导程序协议相符的芯片（",
+              " 使用的正是該協定。晶片類型可能選錯了：請選擇與 BMS 引導程式協定相符的晶片（",
+              " expects. The chip type may be wrong: choose the chip whose protocol the BMS's bootloader speaks (") +
+         ChipsByProtocol() + Pick(lang, "）。", "）。", ").");
 }

@@ -46,7 +46,6 @@ void BM_PollCycle(benchmark::State& state) {
   int64_t failures = 0;
   for (auto _ : state) {
     CSerialPort port;
-    ClaimPort();
     RunPollCycle(port, settings, status, linkState, {});
     if (linkState != kLinkRead) ++failures;
   }

@@ -95,9 +95,69 @@ TEST_F(FlashE2e, EbTakesTheConvertedImage) {
   CommandResult converted = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "convert", hex.string()});
   ASSERT_EQ(converted.exitCode, 0) << converted.err;
   EXPECT_EQ(converted.out, hex.string() + "1\n");
-  CommandResult r = Flash("eb", {}, hex.string() + "1", {"--chip", "3"});
+  CommandResult r = Flash("eb", {}, hex.string() + "1", {"--chip", "4"});  // 4.STM8-PLX
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadAll(Out()), ReadAll(hex.string() + "1"));
+}
+
+// One numbering with the upgrade window: "4.STM8-PLX" is --chip 4, by number,
+// by list text or by name.  The old 0-based number 3 still reaches it behind
+// --old-chip-numbers, with a deprecation note; a bare number whose meaning
+// changed says which chip it now names.
+TEST_F(FlashE2e, ChipNumbersAreTheListNumbers) {
+  const fs::path hex = dir_ / "fw.hex";
+  fs::copy_file(kData / "stm8_app.ihx", hex);
+  ASSERT_EQ(RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "convert", hex.string()}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> options;
+    const char* note;
+  } cases[] = {
+      {{"--chip", "4.STM8-PLX"}, nullptr},
+      {{"--chip", "3", "--old-chip-numbers"},
+       "note: --old-chip-numbers is deprecated and goes in the next release; old --chip 3 is --chip 4 (4.STM8-PLX)"},
+      {{"--chip", "4"}, "note: --chip 4 is numbered as in the upgrade window's list: 4.STM8-PLX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    fs::remove(Out());
+    CommandResult r = Flash("eb", {}, hex.string() + "1", c.options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("blocks to 4.STM8-PLX"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("note:") != std::string::npos, c.note != nullptr) << r.err;
+    if (c.note) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(Out()), ReadAll(hex.string() + "1"));
+  }
+  // 11.STM32 is listed but refused; 12 and the old 0 name nothing.
+  for (const char* chip : {"11", "STM32", "12", "0"}) {
+    CommandResult r = Flash("eb", {}, hex.string() + "1", {"--chip", chip});
+    EXPECT_EQ(r.exitCode, 2) << chip;
+  }
+}
+
+// The wrong chip (2.STM8 speaks BB-SUM) against a BB-CRC bootloader: the
+// failure says the bootloader answered nothing to BB-SUM and which chips
+// speak which protocol; the right chip right after it finds the bootloader
+// still waiting and succeeds.
+TEST_F(FlashE2e, WrongChipThenTheRightOneAtOnce) {
+  SimProcess sim({"--bootloader", "bb-crc", "--image-out", Out().string()});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const fs::path file = kData / "stm8_app.ihx";
+  auto flash = [&](const char* chip) {
+    return RunBmsctl(
+        {"--config", (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash", file.string(), "--chip", chip});
+  };
+  CommandResult wrong = flash("STM8");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("The bootloader answered nothing to the BB-SUM handshake, the protocol that 2.STM8 "
+                           "expects. The chip type may be wrong: choose the chip whose protocol the BMS's "
+                           "bootloader speaks (BB-SUM: 1, 2; BB-CRC: 3, 5, 7, 8, 9, 10; EB: 4; AA55: 6)."),
+            std::string::npos)
+      << wrong.err;
+  CommandResult right = flash("3.STM8-NEW-BOOTLOADER");
+  EXPECT_EQ(right.exitCode, 0) << right.err;
+  EXPECT_EQ(ReadAll(Out()), HexBlocks(file, ChipType::kStm8NewBootloader));
 }
 
 TEST_F(FlashE2e, Aa55WithConfiguredWakeUp) {

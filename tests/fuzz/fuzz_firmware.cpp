@@ -4,8 +4,10 @@
 // good load fills the chip's whole image; a raw image holds the file's bytes
 // and 0xFF after them, with the block count of the file's length; a HEX
 // image's block sums match its bytes; a conversion writes exactly the
-// blocks of the image that the conversion profile loads.
+// blocks of the image that the conversion profile loads; the address span
+// reported for a HEX file lies within the chip's area when the chip took it.
 #include <algorithm>
+#include <string_view>
 
 #include "tests/fuzz/fuzz_check.h"
 #include "upgrade/firmware_image.h"
@@ -64,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckRaw(image, data, size);
     } else {
       CheckHex(image, profile);
+      // The addresses named to the user agree with the load: a file the
+      // chip took has data, and none of it beyond the chip's area.
+      const std::string_view text(reinterpret_cast<const char*>(data), size);
+      const auto span = HexDataSpan(text, profile.format == ImageFormat::kHexWithHeader);
+      FUZZ_CHECK(span && span->first < span->end && span->end <= ChipArea(profile).end);
     }
     // The same file loads the same way again.
     FirmwareImage again;

@@ -24,6 +24,7 @@
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
 #include "pack/CPackInfoPage.h"
+#include "params/CParamPage.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
 #include "tests/support/sim_process.h"
@@ -84,6 +85,9 @@ void RunOneCycle(CMainDlg& window) {
   window.SetPollIntervalMs(3600 * 1000);
   // A silent BMS costs three registers x three attempts of about 2 s.
   QTRY_VERIFY_WITH_TIMEOUT(IsPortFree(), 30000);
+  // The worker reports after it has freed the line: once it has ended, its
+  // reports are queued.
+  JoinCurrentWorker();
   QCoreApplication::sendPostedEvents();
 }
 }  // namespace
@@ -106,6 +110,7 @@ class MainWindowTest : public QObject {
   void stopWhileCycleRunsKeepsItsValues();
   void closingWithSilentBmsEndsPromptly();
   void ticksWaitWhileAnotherFeatureHoldsThePort();
+  void settingsButtonWaitsForAnyJobOnTheLine();
   void saveDataLogsHeaderAndRows();
   void cycleOutcomes_data();
   void cycleOutcomes();
@@ -307,12 +312,11 @@ void MainWindowTest::afeRadioSetsAfeType() {
 void MainWindowTest::settingsDialogOkWritesAndCancelDoesNot() {
   const QString ini = Options().settingsPath;
   CMainDlg window(Options());
-  ClaimPort();  // confirming the dialog releases the port-busy flag
 
   WhenModal([](QWidget* dialog) { dialog->findChild<QPushButton*>("cancelButton")->click(); });
   Child<QPushButton>(window, "commPortButton")->click();
   QVERIFY(!QFile::exists(ini));
-  QVERIFY(!IsPortFree());
+  QVERIFY(IsPortFree());  // the dialog neither takes nor frees a claim
 
   WhenModal([](QWidget* dialog) {
     dialog->findChild<QComboBox*>("portBox")->setEditText("/tmp/virtual-link-3");
@@ -322,6 +326,7 @@ void MainWindowTest::settingsDialogOkWritesAndCancelDoesNot() {
   });
   Child<QPushButton>(window, "commPortButton")->click();
   QVERIFY(IsPortFree());
+  QVERIFY(QFile::exists(ini));
   const std::string path = ini.toStdString();
   QCOMPARE(GetProfileString(path, "SerilSet", "CommPortPath", ""), std::string("/tmp/virtual-link-3"));
   QCOMPARE(GetProfileInt(path, "SerilSet", "CommPortNum", -5), 3L);
@@ -417,6 +422,35 @@ void MainWindowTest::ticksWaitWhileAnotherFeatureHoldsThePort() {
   ReleasePort();
   QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
   QVERIFY(!sim.LogLines().empty());
+}
+
+// The serial settings cannot be opened while a parameter read holds the
+// line (the dialog would find the stored port busy and pick another), and
+// are open to change again once the read has ended.
+void MainWindowTest::settingsButtonWaitsForAnyJobOnTheLine() {
+  SimProcess sim({"--cells", "4", "--delay-ms", "600", "--delay-reg", "0x10"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  CMainDlg window(options);
+  auto* settingsButton = Child<QPushButton>(window, "commPortButton");
+  QVERIFY(settingsButton->isEnabled());
+  auto* readButton = window.ParamPage()->findChild<QPushButton*>("readButton");
+  QVERIFY(readButton);
+  readButton->click();
+  QTRY_VERIFY(!IsPortFree());
+  QTRY_VERIFY(!settingsButton->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(readButton->isEnabled(), kLiveTimeoutMs);
+  QVERIFY(prompts_->messages.empty());  // the read succeeded
+  QTRY_VERIFY(settingsButton->isEnabled());
+
+  // Polling keeps it disabled by itself; Stop gives it back once the line is free.
+  window.SetPollIntervalMs(50);
+  Child<QPushButton>(window, "startButton")->click();
+  QVERIFY(!settingsButton->isEnabled());
+  QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusLink"), QString("读取设备成功...."), kLiveTimeoutMs);
+  Child<QPushButton>(window, "stopButton")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(settingsButton->isEnabled(), kLiveTimeoutMs);
 }
 
 void MainWindowTest::saveDataLogsHeaderAndRows() {

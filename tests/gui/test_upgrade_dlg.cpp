@@ -16,6 +16,7 @@
 #include "app/CMainDlg.h"
 #include "app/CUiPrompts.h"
 #include "app/lang.h"
+#include "app/poll_engine.h"
 #include "app/port_busy.h"
 #include "controls/CTextProgressCtrl.h"
 #include "link/serial_port.h"
@@ -69,6 +70,7 @@ class UpgradeDlgTest : public QObject {
   void downloadsToVirtualBootloaders();
   void openedByTheMainWindowsUpgradeButton();
   void portThatDoesNotOpenSaysWhy();
+  void retryAtOnceAfterAWrongChip();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(name); }
@@ -167,6 +169,8 @@ void UpgradeDlgTest::refusalsStartNothing() {
   WriteFile(endOnly, ":00000001FF\r\n");
   const QString big = Path("big.bin");
   WriteFile(big, RawImage(64000));
+  const QString low = Path("low.hex");  // data at 0x0000, below the STM8 application area
+  WriteFile(low, ":03000000010203F7\r\n:00000001FF\r\n");
   struct Case {
     QString path;
     int chip;
@@ -180,9 +184,12 @@ void UpgradeDlgTest::refusalsStartNothing() {
       {big, 5, "错误", "文件与芯片不符合，请选择正确文件或者芯片"},
       {endOnly, 1, "错误", "文件中没有此芯片的数据，请选择正确文件或者芯片"},
       {Path("missing.hex"), 1, "错误", "打开文件错误!"},
+      {low, 1, "错误", "文件与选中型号不对应!\n文件的数据位于 0x0000-0x0002；2.STM8 接受 0x8800-0x17FFF。"},
   };
   CUpgradeDlg dialog(SerialSettings{}, Settings(), RealPort());
+  auto* bar = Child<CTextProgressCtrl>(dialog, "progressBar");
   for (const Case& c : cases) {
+    bar->SetPos(100);  // the bar of an earlier download
     Child<QLineEdit>(dialog, "pathEdit")->setText(c.path);
     Child<QComboBox>(dialog, "chipBox")->setCurrentIndex(c.chip);
     Child<QPushButton>(dialog, "downloadButton")->click();
@@ -192,6 +199,7 @@ void UpgradeDlgTest::refusalsStartNothing() {
     QVERIFY(Child(dialog, "downloadButton")->isEnabled());
     QVERIFY(Child(dialog, "chipBox")->isEnabled());
     QVERIFY(dialog.Image() == nullptr);
+    QCOMPARE(bar->Pos(), 0);  // no stale full bar beside a refusal
   }
   QTest::qWait(50);  // timer ticks, were one started
   QVERIFY(IsPortFree());
@@ -339,6 +347,53 @@ void UpgradeDlgTest::portThatDoesNotOpenSaysWhy() {
   QCOMPARE(lines.size(), 3);
   QCOMPARE(lines[0], QString("打开设备失败!"));
   QVERIFY2(lines[1].startsWith("找不到该设备 ("), qPrintable(lines[1]));
+}
+
+// The technician's way: the live view polls, a download with the wrong chip
+// (BB-SUM against a BB-CRC bootloader) fails, and the poll then waits on a
+// BMS that has handed the line to its bootloader.  The failure says the
+// bootloader answered nothing to BB-SUM, and DownLoad with the right chip
+// pressed at once starts and succeeds instead of finding the port busy.
+void UpgradeDlgTest::retryAtOnceAfterAWrongChip() {
+  UiLanguage = kLangEnglish;
+  const QString out = Path("assembled.bin");
+  SimProcess sim({"--bootloader", "bb-crc", "--image-out", out.toStdString()});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  SerialSettings settings;
+  settings.portPath = sim.path();
+  const QString file = Path("stm8_app.hex");
+  QVERIFY(QFile::copy(QString(BMS_TEST_DATA_DIR) + "/upgrade/stm8_app.ihx", file));
+
+  PollEngine poll([] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, {});
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] { poll.Tick(settings); });
+  ticks.start(50);
+
+  CUpgradeDlg dialog(settings, Settings(), RealPort());
+  Child<QLineEdit>(dialog, "pathEdit")->setText(file);
+  Child<QComboBox>(dialog, "chipBox")->setCurrentIndex(1);  // 2.STM8: BB-SUM
+  Child<QPushButton>(dialog, "downloadButton")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(dialog.Downloading(), 6000);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.Downloading(), 60000);
+  QCOMPARE(prompts_->messages.size(), size_t{1});
+  const QString failure = prompts_->messages.back().text;
+  QVERIFY2(failure.startsWith("The upgrade failed. Please try again!\nThe bootloader answered nothing to the BB-SUM "
+                              "handshake, the protocol that 2.STM8 expects."),
+           qPrintable(failure));
+  QVERIFY2(failure.contains("BB-CRC: 3, 5, 7, 8, 9, 10"), qPrintable(failure));
+
+  // While the technician reads the message the live view takes the line
+  // again and waits on the BMS, which now only speaks to its bootloader.
+  QTRY_VERIFY(poll.CycleRunning() && !IsPortFree());
+  QTest::qWait(200);
+  Child<QComboBox>(dialog, "chipBox")->setCurrentIndex(2);  // 3.STM8-NEW-BOOTLOADER: BB-CRC
+  Child<QPushButton>(dialog, "downloadButton")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog.Downloading() && prompts_->messages.size() == 2, kDownloadTimeoutMs);
+  QCOMPARE(prompts_->messages.back().text, QString("Upgrade success!"));
+  FirmwareImage image;
+  QCOMPARE(LoadHexImage(file.toStdString(), *FindChipProfile(2), image), LoadResult::kOk);
+  QTRY_COMPARE(ReadAll(out), QByteArray(reinterpret_cast<const char*>(image.data.data()), image.blockCount * 128));
+  ticks.stop();
 }
 
 void UpgradeDlgTest::openedByTheMainWindowsUpgradeButton() {
