@@ -465,6 +465,7 @@ void CMainDlg::OnCommPort() {
 void CMainDlg::OnUpgrade() {
   CUpgradeDlg dialog(
       settings_, settingsPath_, [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
+  connect(&dialog, &CUpgradeDlg::FileWritten, this, &CMainDlg::ShowFileWritten);
   dialog.exec();
 }
 

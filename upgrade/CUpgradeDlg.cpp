@@ -263,9 +263,24 @@ void CUpgradeDlg::OnUpgradeDone(UpgradeResult result, const LinkProblem& problem
 }
 
 void CUpgradeDlg::OnConvert() {
+  const uint8_t lang = Lang();
+  const QString path = pathEdit_->text();
+  if (path.isEmpty()) {
+    UiPrompts().Message(this, "Error", QString::fromUtf8(EmptyPathMessage(lang)), CUiPrompts::Icon::Error);
+    return;
+  }
   // An image of its own inside the conversion: a running download's image
-  // is never touched.  No message for any outcome.
-  ConvertHexToBin(pathEdit_->text().toStdString());
+  // is never touched.  A failure says why; a written file is named in the
+  // main window's status bar.
+  const LoadResult result = ConvertHexToBin(path.toStdString());
+  if (result == LoadResult::kOk) {
+    emit FileWritten(QString::fromStdString(ConvertedPath(path.toStdString())));
+    return;
+  }
+  const char* message = LoadOutcomeMessage(result, result != LoadResult::kAddressMismatch, lang);
+  UiPrompts().Message(this, QString::fromUtf8(LoadErrorCaption(lang)),
+                      message ? QString::fromUtf8(message) : QString::fromUtf8(EmptyPathMessage(lang)),
+                      CUiPrompts::Icon::Error);
 }
 
 void CUpgradeDlg::closeEvent(QCloseEvent* event) {

@@ -49,6 +49,10 @@ class CUpgradeDlg : public QDialog {
   // Timer 2 (1 s): the elapsed-seconds label.
   void OnElapsedTick();
 
+ signals:
+  // A file the user asked for has been written (for the main window's status bar).
+  void FileWritten(const QString& path);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -20,6 +21,7 @@
 #include "app/port_busy.h"
 #include "controls/CTextProgressCtrl.h"
 #include "link/serial_port.h"
+#include "tests/support/hex_file.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/CUpgradeDlg.h"
@@ -71,6 +73,7 @@ class UpgradeDlgTest : public QObject {
   void openedByTheMainWindowsUpgradeButton();
   void portThatDoesNotOpenSaysWhy();
   void retryAtOnceAfterAWrongChip();
+  void conversionNamesItsFileOrSaysWhy();
 
  private:
   QString Path(const char* name) const { return dir_->filePath(name); }
@@ -407,6 +410,30 @@ void UpgradeDlgTest::openedByTheMainWindowsUpgradeButton() {
   });
   Child<QPushButton>(window, "upgradeButton")->click();
   QVERIFY(seen);
+}
+
+void UpgradeDlgTest::conversionNamesItsFileOrSaysWhy() {
+  UiLanguage = kLangEnglish;
+  CUpgradeDlg dialog(SerialSettings{}, Settings(), RealPort());
+  QSignalSpy written(&dialog, &CUpgradeDlg::FileWritten);
+  Child<QLineEdit>(dialog, "pathEdit")->clear();
+  Child<QPushButton>(dialog, "convertButton")->click();
+  QCOMPARE(prompts_->messages.size(), size_t(1));  // no file: said so, nothing written
+  QCOMPARE(written.count(), 0);
+
+  const QString hex = Path("app.hex");
+  QVERIFY(WriteTestHex(hex.toStdString(), 0x8800, 64, [](size_t at) { return static_cast<uint8_t>(at); }));
+  Child<QLineEdit>(dialog, "pathEdit")->setText(hex);
+  Child<QPushButton>(dialog, "convertButton")->click();
+  QCOMPARE(prompts_->messages.size(), size_t(1));
+  QCOMPARE(written.count(), 1);
+  QCOMPARE(written[0][0].toString(), hex + "1");
+  QVERIFY(QFile::exists(hex + "1"));
+
+  Child<QLineEdit>(dialog, "pathEdit")->setText(Path("missing.hex"));
+  Child<QPushButton>(dialog, "convertButton")->click();
+  QCOMPARE(prompts_->messages.size(), size_t(2));  // a file that does not open: said so
+  QCOMPARE(written.count(), 1);
 }
 
 QTEST_MAIN(UpgradeDlgTest)
