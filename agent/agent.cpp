@@ -167,7 +167,9 @@ void Agent::OnBrokerConnected() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < packs_.size(); ++i) {
       const PackReading& r = packs_[i].reading;
-      out.push_back({PackAvailabilityTopic(config_.mqtt, r.pack), r.online ? "online" : "offline", true});
+      // A pack not polled yet has no availability: its first cycle says it.
+      if (packs_[i].logged)
+        out.push_back({PackAvailabilityTopic(config_.mqtt, r.pack), r.online ? "online" : "offline", true});
       auto discovery = DiscoveryFor(i, true);
       out.insert(out.end(), discovery.begin(), discovery.end());
       if (r.everRead) out.push_back({PackStateTopic(config_.mqtt, r.pack), StateJson(r), false});

@@ -73,7 +73,7 @@ class TableReader {
     const toml::node* node = Find(key);
     if (!node) return true;
     auto s = node->as_string();
-    if (!s) return Fail(key, "must be a text in quotes, not " + ShownNode(*node));
+    if (!s) return Fail(key, "must be a text in quotes, not " + (key == "password" ? "that" : ShownNode(*node)));
     if (!allowEmpty && s->get().empty()) return Fail(key, "must not be empty");
     if (s->get().find('\0') != std::string::npos) return Fail(key, "must not hold a NUL character");
     out = s->get();

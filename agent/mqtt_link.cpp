@@ -41,6 +41,9 @@ bool MosquittoLink::Start(std::string& error) {
     return false;
   };
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Discovery is a burst of some fifty retained QoS 1 messages per pack; let
+  // them all be on their way at once (Publish bounds the total).
+  mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, kMaxMessagesInFlight);
   mosquitto_connect_callback_set(client_, &MosquittoLink::OnConnect);
   mosquitto_disconnect_callback_set(client_, &MosquittoLink::OnDisconnect);
   mosquitto_publish_callback_set(client_, &MosquittoLink::OnPublish);
