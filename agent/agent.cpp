@@ -70,7 +70,8 @@ std::string Agent::ProblemText(const LinkProblem& problem) const {
   return problem.Known() ? CauseText(kLangEnglish, problem) : std::string("no answer");
 }
 
-void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const LinkProblem& problem) {
+void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const LinkProblem& problem,
+                    std::optional<std::chrono::steady_clock::time_point> lastReply) {
   if (index >= packs_.size()) return;
   const uint64_t now = clock_.TickMs();
   const PackConfig& pack = config_.packs[index];
@@ -129,6 +130,11 @@ void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const Lin
   }
   for (const std::string& line : lines) log_(line);
   Publish(out);
+  if (lastReply && good && sink_ && sink_->Connected()) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastReply).count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    packs_[index].latency.Add(seconds);
+  }
   for (Command& c : commands) {
     if (!runner_ || !runner_->Run(std::move(c.argv), std::move(c.env)))
       log_("pack " + pack.name + ": alert command not run: too many commands waiting");
@@ -194,14 +200,16 @@ void Agent::OnHomeAssistantOnline() {
 std::string Agent::Metrics() {
   std::vector<PackReading> readings;
   std::vector<AlertMetric> alerts;
+  std::vector<PublishLatency> latencies;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const PackState& p : packs_) {
       readings.push_back(p.reading);
+      latencies.push_back(p.latency);
       for (const AlertTracker& t : p.alerts) alerts.push_back({p.reading.pack, t.Rule().name, t.Active()});
     }
   }
-  return MetricsText(readings, alerts, clock_.TickMs());
+  return MetricsText(readings, alerts, clock_.TickMs(), latencies);
 }
 
 PackReading Agent::Reading(size_t index) {

@@ -6,10 +6,12 @@
 // the MQTT thread and the metrics thread call it at once; one mutex guards
 // the readings and is never held while publishing or writing a file.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "agent/alert_rules.h"
 #include "agent/command_runner.h"
 #include "agent/energy_counter.h"
+#include "agent/metrics_text.h"
 #include "agent/mqtt_link.h"
 #include "agent/pack_reading.h"
 #include "app/link_problem.h"
@@ -39,8 +42,11 @@ class Agent {
   // Writes the counters now (the poll threads also write them once a minute).
   bool SaveEnergy();
 
-  // After each cycle of pack `index`, on its poll thread.
-  void OnCycle(size_t index, const PackStatus& status, bool good, const LinkProblem& problem);
+  // After each cycle of pack `index`, on its poll thread.  With `lastReply`
+  // (when the cycle's last read ended) the time until its state message has
+  // been handed to the MQTT client goes into the latency metrics.
+  void OnCycle(size_t index, const PackStatus& status, bool good, const LinkProblem& problem,
+               std::optional<std::chrono::steady_clock::time_point> lastReply = std::nullopt);
   // After each connection to the broker: availability, discovery and the
   // latest state of every pack again.
   void OnBrokerConnected();
@@ -59,6 +65,7 @@ class Agent {
     int discoveredCells = -1;  // what the last discovery described; -1 = none published
     int discoveredSensors = -1;
     bool logged = false;  // a state line has been logged
+    PublishLatency latency;
   };
 
   void Publish(const std::vector<MqttMessage>& messages);

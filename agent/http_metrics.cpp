@@ -25,8 +25,8 @@ bool Printable(std::string_view text) {
 }  // namespace
 
 HttpVerdict JudgeHttpRequest(std::string_view received) {
-  size_t end = received.find("\r\n\r\n");
-  if (end == std::string_view::npos) end = received.find("\n\n");
+  // The header ends at the first empty line, with or without carriage returns.
+  const size_t end = std::min(received.find("\r\n\r\n"), received.find("\n\n"));
   if (end == std::string_view::npos || end > kMaxHttpRequest) {
     if (received.size() >= kMaxHttpRequest) return HttpVerdict::kTooLarge;
     // A request line that is already wrong need not wait for the rest.

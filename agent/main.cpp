@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < config.packs.size(); ++i) {
     pollers.push_back(std::make_unique<PackPoller>(
         config.packs[i], [] { return std::make_unique<CSerialPort>(); },
-        [&agent, i](const PackStatus& status, bool good, const LinkProblem& problem) {
-          agent.OnCycle(i, status, good, problem);
+        [&agent, i](const PackStatus& status, bool good, const LinkProblem& problem,
+                    std::chrono::steady_clock::time_point lastReply) {
+          agent.OnCycle(i, status, good, problem, lastReply);
         }));
     pollers.back()->Start();
   }

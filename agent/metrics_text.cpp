@@ -30,6 +30,10 @@ class Exposition {
   void Sample(const std::string& labels, const std::string& value) {
     out_ += name_ + "{" + labels + "} " + value + "\n";
   }
+  // A sample of a summary's part ("_sum", "_count").
+  void Sample(const std::string& labels, const char*, const char* suffix, const std::string& value) {
+    out_ += name_ + suffix + "{" + labels + "} " + value + "\n";
+  }
   std::string Take() { return std::move(out_); }
 
  private:
@@ -42,7 +46,7 @@ std::string Pack(const PackReading& r) { return "pack=\"" + LabelValue(r.pack) +
 }  // namespace
 
 std::string MetricsText(const std::vector<PackReading>& readings, const std::vector<AlertMetric>& alerts,
-                        uint64_t nowMs) {
+                        uint64_t nowMs, const std::vector<PublishLatency>& latencies) {
   Exposition e;
   e.Family("bms_up", "gauge", "1 when the last poll cycle read the pack, else 0.");
   for (const PackReading& r : readings) e.Sample(Pack(r), r.online ? "1" : "0");
@@ -111,5 +115,14 @@ std::string MetricsText(const std::vector<PackReading>& readings, const std::vec
   e.Family("bms_alert_active", "gauge", "1 while the alert rule fires for the pack.");
   for (const AlertMetric& a : alerts)
     e.Sample("pack=\"" + LabelValue(a.pack) + "\",alert=\"" + LabelValue(a.alert) + "\"", a.active ? "1" : "0");
+  if (latencies.size() == readings.size()) {
+    e.Family("bms_publish_latency_seconds", "summary", "From a cycle's last reply to its MQTT state message.");
+    for (size_t i = 0; i < readings.size(); ++i) {
+      e.Sample(Pack(readings[i]), "", "_sum", JsonNumber(latencies[i].sumSeconds, 6));
+      e.Sample(Pack(readings[i]), "", "_count", std::to_string(latencies[i].count));
+    }
+    e.Family("bms_publish_latency_max_seconds", "gauge", "The longest publish latency since the start.");
+    for (size_t i = 0; i < readings.size(); ++i) e.Sample(Pack(readings[i]), JsonNumber(latencies[i].maxSeconds, 6));
+  }
   return e.Take();
 }

@@ -35,9 +35,11 @@ void PackPoller::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const auto start = Steady::now();
     LinkProblem problem;
-    RunPollCycle(*line, settings, status, linkState, {}, stop, &problem);
+    Steady::time_point lastReply = start;
+    RunPollCycle(*line, settings, status, linkState, {nullptr, [&lastReply] { lastReply = Steady::now(); }}, stop,
+                 &problem);
     if (stop.stop_requested()) break;
-    onCycle_(status, linkState.load() == kLinkRead, problem);
+    onCycle_(status, linkState.load() == kLinkRead, problem, lastReply);
     // The next cycle starts one interval after this one started, or at once
     // when the cycle took longer than that.
     std::unique_lock<std::mutex> lock(mutex_);

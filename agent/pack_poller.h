@@ -5,6 +5,7 @@
 // silent, unplugged or answers garbage costs only its own thread time.  The
 // line is opened for each cycle and closed after it, so a device that
 // disappears and comes back is simply opened again.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,8 +22,9 @@ class PackPoller {
  public:
   using LineFactory = std::function<std::unique_ptr<SerialLine>()>;
   // Called on the poll thread after every cycle; `good` when register 0x03
-  // or 0x04 answered.
-  using OnCycle = std::function<void(const PackStatus& status, bool good, const LinkProblem& problem)>;
+  // or 0x04 answered; `lastReply` is when the cycle's last read ended.
+  using OnCycle = std::function<void(const PackStatus& status, bool good, const LinkProblem& problem,
+                                     std::chrono::steady_clock::time_point lastReply)>;
 
   PackPoller(PackConfig pack, LineFactory makeLine, OnCycle onCycle);
   ~PackPoller();  // Stop()
