@@ -81,7 +81,7 @@ void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const Lin
     std::vector<std::string> argv, env;
   };
   std::vector<Command> commands;
-  const bool mqtt = sink_ != nullptr;
+  const bool mqtt = sink_.load() != nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     PackState& p = packs_[index];
@@ -130,13 +130,15 @@ void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const Lin
   }
   for (const std::string& line : lines) log_(line);
   Publish(out);
-  if (lastReply && good && sink_ && sink_->Connected()) {
+  MessageSink* sink = sink_.load();
+  if (lastReply && good && sink && sink->Connected()) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastReply).count();
     std::lock_guard<std::mutex> lock(mutex_);
     packs_[index].latency.Add(seconds);
   }
   for (Command& c : commands) {
-    if (!runner_ || !runner_->Run(std::move(c.argv), std::move(c.env)))
+    CommandRunner* runner = runner_.load();
+    if (!runner || !runner->Run(std::move(c.argv), std::move(c.env)))
       log_("pack " + pack.name + ": alert command not run: too many commands waiting");
   }
   uint64_t last = lastSaveMs_.load();
@@ -163,8 +165,9 @@ std::vector<MqttMessage> Agent::DiscoveryFor(size_t index, bool force) {
 }
 
 void Agent::Publish(const std::vector<MqttMessage>& messages) {
-  if (!sink_) return;
-  for (const MqttMessage& m : messages) sink_->Publish(m);
+  MessageSink* sink = sink_.load();
+  if (!sink) return;
+  for (const MqttMessage& m : messages) sink->Publish(m);
 }
 
 void Agent::OnBrokerConnected() {

@@ -32,9 +32,10 @@ class Agent {
   using Log = std::function<void(const std::string&)>;
   Agent(AgentConfig config, Clock& clock, Log log);
 
-  // Both optional; set before the poll threads start.
-  void SetSink(MessageSink* sink) { sink_ = sink; }
-  void SetCommandRunner(CommandRunner* runner) { runner_ = runner; }
+  // Both optional.  The sink may be changed while the agent runs (it is
+  // taken away before the MQTT client stops).
+  void SetSink(MessageSink* sink) { sink_.store(sink); }
+  void SetCommandRunner(CommandRunner* runner) { runner_.store(runner); }
 
   // Takes the counters from the state folder's energy file.  A file that
   // cannot be read is logged and the counters start from 0.
@@ -76,8 +77,8 @@ class Agent {
   AgentConfig config_;
   Clock& clock_;
   Log log_;
-  MessageSink* sink_ = nullptr;
-  CommandRunner* runner_ = nullptr;
+  std::atomic<MessageSink*> sink_{nullptr};
+  std::atomic<CommandRunner*> runner_{nullptr};
   std::mutex mutex_;
   std::vector<PackState> packs_;  // by configuration index; the vector itself never changes size
   std::mutex saveMutex_;

@@ -144,12 +144,13 @@ int main(int argc, char** argv) {
     mqtt = std::make_unique<MosquittoLink>(config.mqtt,
                                            MosquittoLink::Hooks{[&agent] { agent.OnBrokerConnected(); },
                                                                 [&agent] { agent.OnHomeAssistantOnline(); }, Log});
+    agent.SetSink(mqtt.get());
     std::string why;
     if (!mqtt->Start(why)) {
+      agent.SetSink(nullptr);
       std::fprintf(stderr, "bms-agent: %s\n", why.c_str());
       return 1;
     }
-    agent.SetSink(mqtt.get());
   }
 
   MetricsServer metrics([&agent] { return agent.Metrics(); });
