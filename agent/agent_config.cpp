@@ -514,7 +514,9 @@ bool ParseAgentOptions(const std::vector<std::string>& args, AgentOptions& optio
 bool ApplyAgentOptions(const AgentOptions& options, AgentConfig& config, ConfigError& error) {
   if (options.intervalMs)
     for (PackConfig& pack : config.packs) pack.intervalMs = *options.intervalMs;
-  for (const auto& [name, device] : options.packs) {
+  for (const auto& option : options.packs) {
+    const std::string& name = option.first;
+    const std::string& device = option.second;
     auto it =
         std::find_if(config.packs.begin(), config.packs.end(), [&](const PackConfig& p) { return p.name == name; });
     if (it == config.packs.end()) {
