@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "agent/agent.h"
 #include "agent/alert_rules.h"
@@ -215,9 +214,11 @@ TEST(Discovery, OneDevicePerPackWithEverySensor) {
   EXPECT_EQ(messages.size(), 12u + 3 + 2 + 1 + 16);
   for (const MqttMessage& m : messages) {
     EXPECT_TRUE(m.retain);
-    EXPECT_TRUE(
-        std::regex_match(m.topic, std::regex("homeassistant/(sensor|binary_sensor)/vesk_bms_house/\\w+/config")))
-        << m.topic;
+    const bool sensor = m.topic.starts_with("homeassistant/sensor/vesk_bms_house/"),
+               binary = m.topic.starts_with("homeassistant/binary_sensor/vesk_bms_house/");
+    EXPECT_TRUE((sensor || binary) && m.topic.ends_with("/config")) << m.topic;
+    const std::string key = m.topic.substr(m.topic.rfind('/', m.topic.size() - 8) + 1);
+    EXPECT_EQ(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), key.size() - 7) << m.topic;
     EXPECT_NE(m.payload.find("\"serial_number\":\"SN42\""), std::string::npos);
     EXPECT_NE(m.payload.find("\"availability_mode\":\"all\""), std::string::npos);
   }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,9 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +65,15 @@ std::vector<double> JsonNumbers(const std::string& json, const std::string& key)
     ++at;
   }
   return out;
+}
+
+// The text of a JSON string field ("key":"text"); empty when missing.
+std::string TextField(const std::string& json, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  const size_t at = json.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = json.find('"', at + start.size());
+  return end == std::string::npos ? "" : json.substr(at + start.size(), end - at - start.size());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -204,10 +214,12 @@ TEST_F(AgentE2e, ThreePacksDiscoveryStateAvailabilityMetricsAndLastWill) {
     if (!m.topic.ends_with("/config")) continue;
     ++configs;
     EXPECT_TRUE(m.retain) << m.topic;
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(m.payload, id, std::regex("\"unique_id\":\"([^\"]+)\""))) << m.payload;
-    EXPECT_TRUE(ids.insert(id[1]).second) << "unique id twice: " << id[1];
-    if (std::regex_match(m.topic, std::regex("homeassistant/sensor/vesk_bms_c/cell_[0-9]+/config"))) ++cellsOfC;
+    const std::string id = TextField(m.payload, "unique_id");
+    ASSERT_FALSE(id.empty()) << m.payload;
+    EXPECT_TRUE(ids.insert(id).second) << "unique id twice: " << id;
+    const std::string cellTopic = "homeassistant/sensor/vesk_bms_c/cell_";
+    if (m.topic.starts_with(cellTopic) && std::isdigit(static_cast<unsigned char>(m.topic[cellTopic.size()])))
+      ++cellsOfC;
   }
   EXPECT_EQ(cellsOfC, 4);
   EXPECT_EQ(configs, static_cast<int>(wanted));
@@ -317,9 +329,23 @@ TEST_F(AgentE2e, AlertFiresOnceAndClearsOnceAndRunsItsCommand) {
   std::vector<std::string> calls;
   for (std::string line; std::getline(lines, line);) calls.push_back(line);
   ASSERT_GE(calls.size(), 2u);
-  EXPECT_TRUE(std::regex_match(calls[0], std::regex("--tag firing a hot 26\\.[0-9]+ 26\\.000 firing a"))) << calls[0];
-  EXPECT_TRUE(std::regex_match(calls[1], std::regex("--tag cleared a hot 2[45]\\.[0-9]+ 26\\.000 cleared a")))
-      << calls[1];
+  // The rule's arguments, then state, pack, rule, value and threshold, then
+  // what the script printed of $BMS_ALERT_STATE and $BMS_PACK.
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream words(calls[i]);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const std::string state = i == 0 ? "firing" : "cleared";
+    ASSERT_EQ(w.size(), 8u) << calls[i];
+    EXPECT_EQ(w[0], "--tag");
+    EXPECT_EQ(w[1], state);
+    EXPECT_EQ(w[2], "a");
+    EXPECT_EQ(w[3], "hot");
+    const double value = std::stod(w[4]);
+    EXPECT_TRUE(i == 0 ? value > 26.0 : value <= 25.5) << calls[i];
+    EXPECT_EQ(w[5], "26.000");
+    EXPECT_EQ(w[6], state);
+    EXPECT_EQ(w[7], "a");
+  }
   // Fired once and cleared once between those two events.
   int alerts = 0;
   for (int i = 0; i <= cleared; ++i) alerts += live.Messages()[i].topic == "bms/a/alert";
@@ -340,9 +366,9 @@ TEST_F(AgentE2e, EnergyCounterSurvivesARestart) {
   agent_->Signal(SIGTERM);
   ASSERT_EQ(agent_->Wait(15000), 0);
   const std::string file = ReadFile(state + "/energy.toml");
-  std::smatch saved;
-  ASSERT_TRUE(std::regex_search(file, saved, std::regex("charged_kwh = ([0-9.]+)"))) << file;
-  const double before = std::stod(saved[1]);
+  const size_t at = file.find("charged_kwh = ");
+  ASSERT_NE(at, std::string::npos) << file;
+  const double before = std::strtod(file.c_str() + at + 14, nullptr);
   EXPECT_GT(before, 0.0002);
 
   const size_t mark = live.Count();
