@@ -10,6 +10,13 @@ namespace {
 
 std::string EnergyPath(const AgentConfig& config) { return config.stateDir + "/energy.toml"; }
 
+// The BMS's own text in a log line: control characters would break the line.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 }  // namespace
 
 Agent::Agent(AgentConfig config, Clock& clock, Log log)
@@ -101,8 +108,8 @@ void Agent::OnCycle(size_t index, const PackStatus& status, bool good, const Lin
     if (good != wasOnline || !p.logged) {
       p.logged = true;
       if (good) {
-        lines.push_back("pack " + pack.name + ": online on " + pack.device + " (" + HardwareText(status) + ", " +
-                        std::to_string(ShownCells(status)) + " cells, " + std::to_string(ShownSensors(status)) +
+        lines.push_back("pack " + pack.name + ": online on " + pack.device + " (" + OneLine(HardwareText(status)) +
+                        ", " + std::to_string(ShownCells(status)) + " cells, " + std::to_string(ShownSensors(status)) +
                         " sensors)");
       } else {
         lines.push_back("pack " + pack.name + ": offline on " + pack.device + ": " + ProblemText(problem));
