@@ -21,6 +21,7 @@ packages+=(qt6-charts-dev libqt6opengl6-dev)  # the curve tab's charts (Qt6Chart
 packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
 packages+=(clang-format)  # the layout check of the test run
+packages+=(libmosquitto-dev libtomlplusplus-dev mosquitto prometheus)  # bms-agent: MQTT, TOML; its tests' broker and promtool
 scripts/install-packages.sh "${packages[@]}"
 
 build() {

@@ -27,7 +27,9 @@ for expected in /usr/bin/bms-tools /usr/bin/bmsctl /usr/bin/bms-sim \
     /usr/share/icons/hicolor/scalable/apps/bms-tools.svg \
     /usr/share/man/man1/bmsctl.1.gz /usr/share/man/man1/bms-sim.1.gz /usr/share/man/man1/bms-tools.1.gz \
     /usr/lib/udev/rules.d/70-vesk-bms-tools.rules \
-    /usr/share/doc/$package/copyright; do
+    /usr/share/doc/$package/copyright \
+    /usr/bin/bms-agent /usr/share/man/man1/bms-agent.1.gz /usr/lib/systemd/system/bms-agent.service \
+    /usr/share/doc/$package/examples/bms-agent.toml; do
   grep -qx "$expected" <<<"$files" || fail "$expected is missing from $deb"
 done
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "Depends lacks the Qt libraries"
@@ -47,6 +49,16 @@ echo "== installed programs"
 [[ $(/usr/bin/bmsctl --version | head -1) == "bmsctl (VESK BMS Tools) $version" ]] || fail "bmsctl --version"
 [[ $(/usr/bin/bms-sim --version | head -1) == "bms-sim (VESK BMS Tools) $version" ]] || fail "bms-sim --version"
 /usr/bin/bms-tools --help | grep -q '^Usage: bms-tools' || fail "bms-tools --help"
+[[ $(/usr/bin/bms-agent --version | head -1) == "bms-agent (VESK BMS Tools) $version" ]] || fail "bms-agent --version"
+/usr/bin/bms-agent --check-config --config /usr/share/doc/$package/examples/bms-agent.toml >/dev/null ||
+  fail "the example configuration of bms-agent does not pass --check-config"
+# Installed, not enabled.
+if command -v systemctl >/dev/null 2>&1 && [[ -d /run/systemd/system ]]; then
+  [[ $(systemctl is-enabled bms-agent.service 2>/dev/null || true) != enabled ]] || fail "bms-agent.service is enabled"
+fi
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify --man=no /usr/lib/systemd/system/bms-agent.service || fail "systemd-analyze verify bms-agent.service"
+fi
 
 echo "== settings of an installed bmsctl"
 work=$(mktemp -d)

@@ -141,6 +141,7 @@ const std::vector<Option>& Options() {
          c.model.scenarioSpeed = x;
          return true;
        }},
+      {"--frozen", false, [](auto&, auto& c, auto&) { return c.model.frozen = true; }},
       {"--afe-code", true, [](auto& v, auto& c, auto& e) {
          return SetAutoOr("--afe-code", v, 0, 0xFFFF, c.model.afeCode, e, "none");
        }},
@@ -312,6 +313,7 @@ std::string SimHelp() {
              "  --current auto|MA     a fixed pack current in mA (negative = discharging);\n"
              "                        auto: a slow swing between +4.5 A and -4.5 A\n"
              "  --speed X             run the scenario X times faster (default 1)\n"
+             "  --frozen              keep the scenario at its start: live values never change\n"
              "  --afe-code N|none     answer to reading register 0x00 (default 0); none:\n"
              "                        no answer at all\n"
              "  --sw-version N        software version byte (default 0x21)\n"

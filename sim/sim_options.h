@@ -46,6 +46,9 @@ struct SimOptions {
   std::optional<int> currentMa;
   // Scenario time runs this many times faster than the clock.
   double scenarioSpeed = 1.0;
+  // Scenario time stays at 0: every live value stays as it is at the start
+  // (the BMS clock still runs), so a test can compute what the pack reports.
+  bool frozen = false;
   // The answer to a read of register 0x00; unset = no answer at all.
   std::optional<uint16_t> afeCode = 0;
   uint8_t softwareVersion = 0x21;

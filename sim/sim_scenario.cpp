@@ -54,6 +54,7 @@ constexpr uint16_t Bytes(int hi, int lo) { return static_cast<uint16_t>(hi << 8 
 
 // Scenario time in seconds.
 double ScenarioSeconds(const SimOptions& options, uint64_t nowMs) {
+  if (options.frozen) return 0;
   return static_cast<double>(nowMs) / 1000.0 * options.scenarioSpeed;
 }
 

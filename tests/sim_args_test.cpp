@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim_args.h"
+#include "sim/sim_scenario.h"
 
 namespace {
 
@@ -96,6 +97,20 @@ TEST(SimArgs, HelpListsEveryOption) {
        {"--link",       "--log",        "--cells",        "--sensors",          "--basic-form", "--no-clock",
         "--balance",    "--protect",    "--fet",          "--current",          "--speed",      "--afe-code",
         "--sw-version", "--hw-text",    "--lack-reg",     "--unknown",          "--silent",     "--silent-after",
-        "--silent-reg", "--refuse-reg", "--bad-checksum", "--bad-checksum-reg", "--delay-ms",   "--delay-reg"})
+        "--silent-reg", "--refuse-reg", "--bad-checksum", "--bad-checksum-reg", "--delay-ms",   "--delay-reg",
+        "--frozen"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(SimArgs, FrozenScenarioKeepsItsStartValues) {
+  const SimConfig c = Parse({"--frozen"});
+  ASSERT_TRUE(c.model.frozen);
+  const SimRegisters regs = DefaultRegisters(c.model);
+  const auto resistances = DefaultResistances();
+  const LiveValues start = ComputeLive(c.model, regs, resistances, 0);
+  const LiveValues later = ComputeLive(c.model, regs, resistances, 123456);
+  EXPECT_EQ(start.cellMv, later.cellMv);
+  EXPECT_EQ(start.ntcTemp, later.ntcTemp);
+  EXPECT_EQ(start.current, later.current);
+  EXPECT_EQ(start.remainCap, later.remainCap);
 }
