@@ -138,7 +138,7 @@ TEST(ParamCheck, FindingsNameTheFieldsAndValuesInEachLanguage) {
     packFound = true;
     EXPECT_EQ(f.Message(kLangEnglish),
               "PackOvp (58000 mV) lies above 15 × CellOvp (3000 mV) = 45000 mV: the cell limit always trips first, "
-              "so the pack limit never acts; check PackNumber");
+              "so the pack limit never acts; check Cells in series");
   }
   EXPECT_TRUE(packFound);
 }
