@@ -4,6 +4,7 @@
 // land in a scratch folder.  An example that stops working fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +40,7 @@ std::string ProgramName(const std::string& word) { return fs::path(word).filenam
 
 bool IsOurProgram(const std::string& word) {
   const std::string name = ProgramName(word);
-  return name == "bmsctl" || name == "bms-sim" || name == "bms-tools";
+  return name == "bmsctl" || name == "bms-sim" || name == "bms-tools" || name == "bms-agent";
 }
 
 // Lines of the README's fenced code blocks that start one of the programs.
@@ -54,6 +55,9 @@ std::vector<Example> ReadmeExamples() {
       code = !code;
       continue;
     }
+    // A command continued on the next lines with a backslash.
+    for (std::string next; !line.empty() && line.back() == '\\' && std::getline(in, next); ++number)
+      line = line.substr(0, line.size() - 1) + " " + next;
     const std::vector<std::string> words = Words(line);
     // "bmsctl [OPTIONS] COMMAND" is the synopsis, not an example.
     if (!code || words.empty() || !IsOurProgram(words[0]) || line.find('[') != std::string::npos) continue;
@@ -81,7 +85,7 @@ std::vector<Example> ManualExamples(const std::string& page) {
 
 std::vector<Example> AllExamples() {
   std::vector<Example> all = ReadmeExamples();
-  for (const char* page : {"bmsctl.h2m", "bms-sim.h2m", "bms-tools.h2m"}) {
+  for (const char* page : {"bmsctl.h2m", "bms-sim.h2m", "bms-tools.h2m", "bms-agent.h2m"}) {
     std::vector<Example> more = ManualExamples(page);
     all.insert(all.end(), more.begin(), more.end());
   }
@@ -90,6 +94,12 @@ std::vector<Example> AllExamples() {
 
 bool IsDevice(const std::string& word) {
   return word.rfind("/dev/", 0) == 0 || word == "/tmp/bms" || word.rfind("COM", 0) == 0;
+}
+
+// bms-agent's "NAME=DEVICE" pack option.
+bool IsPackOption(const std::string& word) {
+  const size_t equals = word.find('=');
+  return equals != std::string::npos && IsDevice(word.substr(equals + 1));
 }
 
 // The example's arguments with its device replaced and its files moved into
@@ -101,6 +111,10 @@ std::vector<std::string> Arguments(const Example& example, const std::string& de
     const std::string extension = fs::path(word).extension().string();
     if (IsDevice(word)) {
       args.push_back(device);
+    } else if (IsPackOption(word)) {
+      args.push_back(word.substr(0, word.find('=') + 1) + device);
+    } else if (word.rfind("/etc/bms-agent/", 0) == 0) {
+      args.push_back((kSource / "packaging" / fs::path(word).filename()).string());
     } else if (extension == ".hex") {
       fs::copy_file(fs::path(BMS_TEST_DATA_DIR) / "upgrade" / "stm8_app.ihx", dir / "firmware.hex",
                     fs::copy_options::overwrite_existing);
@@ -166,6 +180,19 @@ TEST(DocExamples, EveryExampleRuns) {
       bool read = false;
       for (const std::string& line : sim.LogLines()) read = read || line.find("read 0x03") != std::string::npos;
       EXPECT_TRUE(read) << "the window did not poll the pack";
+#endif
+      continue;
+    }
+    if (program == "bms-agent") {
+#ifdef BMS_AGENT_PATH
+      // Its options and files as shown, checked the way the service checks
+      // them before it starts (no broker needed).
+      SimProcess sim;
+      ASSERT_TRUE(sim.ok()) << sim.error();
+      std::vector<std::string> args = Arguments(example, sim.path(), dir);
+      if (std::find(args.begin(), args.end(), "--check-config") == args.end()) args.push_back("--check-config");
+      const CommandResult r = RunProgram(BMS_AGENT_PATH, args, 20000);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
 #endif
       continue;
     }
