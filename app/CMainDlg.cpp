@@ -25,7 +25,9 @@
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
+#ifndef BMS_NO_CHARTS
 #include "pack/CCurvePage.h"
+#endif
 #include "pack/CPackInfoPage.h"
 #include "params/CParamPage.h"
 #include "upgrade/CUpgradeDlg.h"
@@ -98,7 +100,9 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage(settings_);
+#ifndef BMS_NO_CHARTS
   curvePage_ = new CCurvePage;
+#endif
   AddPages();
   // 4.-5. The settings; a port given for this run replaces the stored one.
   settingsPath_ = options.settingsPath.isEmpty() ? QString::fromStdString(DefaultSettingsPath()) : options.settingsPath;
@@ -215,7 +219,9 @@ void CMainDlg::AddPages() {
   tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
   tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
   tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+#ifndef BMS_NO_CHARTS
   tabs_->AddPage(curvePage_, Tr3("曲线", "曲線", "Curves"), 3);
+#endif
 }
 
 void CMainDlg::LabelButtons() {
@@ -236,7 +242,9 @@ void CMainDlg::SetLanguage(int language) {
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
   calibPage_->ApplyLanguage();
+#ifndef BMS_NO_CHARTS
   curvePage_->ApplyLanguage();
+#endif
 }
 
 void CMainDlg::SetAfe(int afe) {
@@ -322,7 +330,9 @@ void CMainDlg::OnPollDone() {
   lastGoodReading_ = std::chrono::steady_clock::now();
   const PackStatus status = engine_->Snapshot();
   packPage_->ShowPackStatus(status, settings_.rtc != 0);
+#ifndef BMS_NO_CHARTS
   curvePage_->AddPackStatus(status);
+#endif
   calibPage_->ShowLiveReadings(status);
   if (log_.On()) log_.AppendRow(status);
 }
