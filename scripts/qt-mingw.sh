@@ -108,6 +108,12 @@ build() {  # $1 source folder, $2 build folder, cmake options...
   cmake --install "$bld" >>"$log" 2>&1
 }
 
+# Qt 6.4 builds the DirectWrite font database into Gui only together with
+# Direct2D, while the windows plugin uses it whenever DirectWrite 3 is on:
+# build it with DirectWrite alone (Direct2D stays off).
+sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/CONDITION QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/' \
+  "$work/qt6-base-$qt_version+dfsg/src/gui/CMakeLists.txt"
+
 # qtbase: only what the window and its tests use. Network, SQL, D-Bus,
 # OpenGL, print support, Concurrent and XML are off; tablet events too, as
 # Debian's tarball leaves out the Wintab header they need. Third-party code is
