@@ -108,22 +108,18 @@ build() {  # $1 source folder, $2 build folder, cmake options...
   cmake --install "$bld" >>"$log" 2>&1
 }
 
-# Qt 6.4 builds the DirectWrite font database into Gui only together with
-# Direct2D, while the windows plugin uses it whenever DirectWrite 3 is on:
-# build it with DirectWrite alone (Direct2D stays off).
-sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/CONDITION QT_FEATURE_directwrite AND QT_FEATURE_directwrite3 AND WIN32/' \
-  "$work/qt6-base-$qt_version+dfsg/src/gui/CMakeLists.txt"
-
 # qtbase: only what the window and its tests use. Network, SQL, D-Bus,
 # OpenGL, print support, Concurrent and XML are off; tablet events too, as
-# Debian's tarball leaves out the Wintab header they need. Third-party code is
+# Debian's tarball leaves out the Wintab header they need.  Qt 6.4's
+# DirectWrite font database (an opt-in; GDI's is the default) needs
+# Direct2D, so both are off. Third-party code is
 # Qt's bundled copy so that nothing of the host or of other MinGW packages
 # leaks in.
 build "$work/qt6-base-$qt_version+dfsg" "$work/build-qtbase" \
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF \
   -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF \
   -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF \
+  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_freetype=OFF \
   -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_openssl=OFF -DFEATURE_pkg_config=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
