@@ -34,7 +34,9 @@
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/serial_port.h"
+#ifndef BMS_NO_CHARTS
 #include "pack/CCurvePage.h"
+#endif
 #include "pack/CPackInfoPage.h"
 #include "params/CParamPage.h"
 #include "upgrade/CUpgradeDlg.h"
@@ -118,7 +120,9 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage(settings_);
+#ifndef BMS_NO_CHARTS
   curvePage_ = new CCurvePage;
+#endif
   AddPages();
   connect(paramPage_, &CParamPage::FileWritten, this, &CMainDlg::ShowFileWritten);
   connect(curvePage_, &CCurvePage::FileWritten, this, &CMainDlg::ShowFileWritten);
@@ -254,7 +258,9 @@ void CMainDlg::AddPages() {
   tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
   tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
   tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+#ifndef BMS_NO_CHARTS
   tabs_->AddPage(curvePage_, Tr3("曲线", "曲線", "Curves"), 3);
+#endif
 }
 
 void CMainDlg::LabelButtons() {
@@ -279,7 +285,9 @@ void CMainDlg::SetLanguage(int language) {
   packPage_->ApplyLanguage();
   paramPage_->ApplyLanguage();
   calibPage_->ApplyLanguage();
+#ifndef BMS_NO_CHARTS
   curvePage_->ApplyLanguage();
+#endif
 }
 
 void CMainDlg::SetAfe(int afe) {
@@ -425,7 +433,9 @@ void CMainDlg::OnPollDone() {
   lastGoodReading_ = std::chrono::steady_clock::now();
   const PackStatus status = engine_->Snapshot();
   packPage_->ShowPackStatus(status, settings_.rtc != 0);
+#ifndef BMS_NO_CHARTS
   curvePage_->AddPackStatus(status);
+#endif
   calibPage_->ShowLiveReadings(status);
   if (log_.On()) log_.AppendRow(status);
 }

@@ -4,8 +4,10 @@
 
 #include "app/CBmsApp.h"
 #include "bms_version.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+  AttachParentConsole();
   // Help and version need no display.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -74,7 +74,8 @@ class CSerialPort : public SerialLine {
 
 // The serial devices that can be opened right now (each is opened and
 // closed at once): /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* (and /dev/cu.* on
-// macOS); on Windows "\\.\COM1" to "\\.\COM256".
+// macOS); on Windows the COM ports the system lists (its serial devices and
+// DOS device names, "\\.\COM3"), or COM1 to COM256 where it cannot say.
 std::vector<std::string> ListSerialPorts();
 
 // A device that exists but could not be opened, and why.

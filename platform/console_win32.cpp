@@ -106,3 +106,13 @@ void UseUtf8Console() {
   const bool err = Start(relays[1], 2, stderr, STD_ERROR_HANDLE);
   if (out || err) std::atexit(Finish);
 }
+
+void AttachParentConsole() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) return;  // redirected
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;                                        // started from the desktop
+  FILE* stream = nullptr;
+  freopen_s(&stream, "CONOUT$", "w", stdout);
+  freopen_s(&stream, "CONOUT$", "w", stderr);
+  UseUtf8Console();
+}

@@ -3,7 +3,11 @@
 // event without a limit of its own.
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/port_name.h"
 #include "link/serial_port.h"
@@ -222,9 +226,87 @@ bool CSerialPort::IsOpen() const { return open_; }
 
 Clock& CSerialPort::LinkClock() { return SystemClock(); }
 
+namespace {
+
+bool RunningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The number of a port name, "COM3" gives 3; 0 when the name is not a COM
+// port in 1..256.
+int ComNumberOf(std::wstring_view name) {
+  if (name.size() < 4 || name.size() > 6 || _wcsnicmp(name.data(), L"COM", 3) != 0) return 0;
+  int number = 0;
+  for (const wchar_t c : name.substr(3)) {
+    if (!iswdigit(c)) return 0;
+    number = number * 10 + (c - L'0');
+  }
+  return number <= 256 ? number : 0;
+}
+
+// The COM numbers the system knows, in order and each once: the ports of
+// its list of serial devices (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, one value
+// per port, its data the port's name) and the COM names among the DOS
+// devices (where drivers and Wine's port links appear).  `listed` is false
+// when neither list can be read.
+std::vector<int> SystemComNumbers(bool* listed) {
+  std::vector<int> numbers;
+  *listed = false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) ==
+      ERROR_SUCCESS) {
+    *listed = true;
+    for (DWORD index = 0; index < 1024; ++index) {
+      wchar_t name[256];
+      DWORD nameLength = 256;
+      wchar_t data[64] = {};
+      DWORD type = 0, dataBytes = sizeof data - sizeof(wchar_t);  // room for a terminator
+      const LONG status =
+          RegEnumValueW(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataBytes);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS || type != REG_SZ) continue;  // too long for a port name, or not text
+      if (const int number = ComNumberOf({data, wcsnlen(data, dataBytes / sizeof(wchar_t))})) numbers.push_back(number);
+    }
+    RegCloseKey(key);
+  }
+  // Every DOS device name, each ended by a zero and the list by another;
+  // the buffer grows while the names do not fit.
+  std::vector<wchar_t> names(16384);
+  for (;;) {
+    const DWORD length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
+    if (length > 0) {
+      *listed = true;
+      size_t at = 0;
+      while (at < length && names[at] != L'\0') {
+        const size_t end = wcsnlen(names.data() + at, length - at);
+        if (const int number = ComNumberOf({names.data() + at, end})) numbers.push_back(number);
+        at += end + 1;
+      }
+      break;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() >= (1u << 22)) break;
+    names.resize(names.size() * 4);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+}  // namespace
+
 PortSurvey SurveySerialPorts() {
   PortSurvey survey;
-  for (int number = 1; number <= 256; ++number) {
+  // The system names the ports that exist; where it cannot say, every COM
+  // number is tried.  So it is under Wine, whose lists leave out the ports
+  // linked to a Unix device after the prefix started.
+  bool listed = false;
+  std::vector<int> numbers = SystemComNumbers(&listed);
+  if (!listed || RunningUnderWine()) {
+    numbers.clear();
+    for (int number = 1; number <= 256; ++number) numbers.push_back(number);
+  }
+  for (const int number : numbers) {
     const std::string device = ComPortDevice(number);
     LineError error;
     if (HANDLE h = OpenDevice(device, &error)) {
