@@ -120,12 +120,12 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
   paramPage_ = new CParamPage;
   paramPage_->SetLineSource([this] { return settings_; });
   calibPage_ = new CCalibPage(settings_);
+  connect(paramPage_, &CParamPage::FileWritten, this, &CMainDlg::ShowFileWritten);
 #ifndef BMS_NO_CHARTS
   curvePage_ = new CCurvePage;
+  connect(curvePage_, &CCurvePage::FileWritten, this, &CMainDlg::ShowFileWritten);
 #endif
   AddPages();
-  connect(paramPage_, &CParamPage::FileWritten, this, &CMainDlg::ShowFileWritten);
-  connect(curvePage_, &CCurvePage::FileWritten, this, &CMainDlg::ShowFileWritten);
   // 4.-5. The settings; a port given for this run replaces the stored one.
   settings_ = LoadSerialSettings(settingsPath_.toStdString());
   if (options.port && !options.port->isEmpty()) UsePortForThisRun(settings_, options.port->toStdString());
