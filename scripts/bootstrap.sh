@@ -24,6 +24,10 @@ packages+=(clang-format)  # the layout check of the test run
 packages+=(libmosquitto-dev libtomlplusplus-dev mosquitto prometheus)  # bms-agent: MQTT, TOML; its tests' broker and promtool
 scripts/install-packages.sh "${packages[@]}"
 
+# ccache keys on paths relative to the checkout, so a second clone of the
+# same tree (CI takes a fresh one each time) reuses the objects of the first.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+
 build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
