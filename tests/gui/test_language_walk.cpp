@@ -132,6 +132,9 @@ void LanguageWalkTest::everyWindowInEachLanguage() {
   QStringList foreign;
   CMainDlg window(MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false});
   window.SetLanguage(lang);
+  // Qt's own texts (message-box buttons, file dialogs) follow with Qt's translations.
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+           language == kLangEnglish ? QString("Cancel") : QString::fromUtf8("取消"));
   window.show();
   for (int tab = 0; tab < window.Tabs()->TabCount(); ++tab) {
     window.Tabs()->SetCurrentIndex(tab);
