@@ -16,6 +16,7 @@
 #include "app/lang.h"
 #include "app/port_busy.h"
 #include "calib/CCalibPage.h"
+#include "tests/gui/message_box_shot.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
 
@@ -45,16 +46,6 @@ QStringList Requests(const SimProcess& sim) {
   QStringList lines;
   for (const std::string& line : sim.LogLines()) lines << QString::fromStdString(line.substr(line.find(' ') + 1));
   return lines;
-}
-
-// Saves the message box that comes up next as `file` and answers it No.
-void GrabNextBox(const QString& file) {
-  QTimer::singleShot(300, [file] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    box->grab().save(file);
-    box->button(QMessageBox::No)->click();
-  });
 }
 
 const QString kEnter = "write 0x00 3A1D ok";

@@ -31,6 +31,7 @@
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_workers.h"
+#include "tests/gui/message_box_shot.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -73,15 +74,6 @@ bool ReadOnSim(CParamPage& page) {
 // A device name for the collects that need one.
 void Name(CParamPage& page) { Child(page, "DeviceName")->setText("PACK-1"); }
 
-// Saves the message box that comes up next as `file` and answers it No.
-void GrabNextBox(const QString& file) {
-  QTimer::singleShot(300, [file] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    box->grab().save(file);
-    box->button(QMessageBox::No)->click();
-  });
-}
 }  // namespace
 
 class ParamPageTest : public QObject {
