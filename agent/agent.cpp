@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "agent/metrics_text.h"
-#include "app/lang.h"
+#include "base/lang.h"
+#include "base/problem_text.h"
 
 namespace {
 

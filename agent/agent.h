@@ -22,8 +22,8 @@
 #include "agent/metrics_text.h"
 #include "agent/mqtt_link.h"
 #include "agent/pack_reading.h"
-#include "app/link_problem.h"
 #include "link/clock.h"
+#include "link/link_problem.h"
 
 constexpr uint64_t kEnergySaveEveryMs = 60000;
 

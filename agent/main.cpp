@@ -17,7 +17,7 @@
 #include "agent/mqtt_link.h"
 #include "agent/pack_poller.h"
 #include "bms_version.h"
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<PackPoller>> pollers;
   for (size_t i = 0; i < config.packs.size(); ++i) {
     pollers.push_back(std::make_unique<PackPoller>(
-        config.packs[i], [] { return std::make_unique<CSerialPort>(); },
+        config.packs[i], [] { return std::make_unique<SerialPort>(); },
         [&agent, i](const PackStatus& status, bool good, const LinkProblem& problem,
                     std::chrono::steady_clock::time_point lastReply) {
           agent.OnCycle(i, status, good, problem, lastReply);

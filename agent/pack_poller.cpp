@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/poll_engine.h"
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
+#include "pack/poll_engine.h"
 
 PackPoller::PackPoller(PackConfig pack, LineFactory makeLine, OnCycle onCycle)
     : pack_(std::move(pack)), makeLine_(std::move(makeLine)), onCycle_(std::move(onCycle)) {}

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "agent/agent_config.h"
-#include "app/link_problem.h"
 #include "link/byte_link.h"
+#include "link/link_problem.h"
 #include "pack/pack_status.h"
 
 class PackPoller {

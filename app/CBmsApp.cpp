@@ -1,7 +1,7 @@
 #include "app/CBmsApp.h"
 
-#include "app/CBmsTheme.h"
 #include "bms_version.h"
+#include "ui/CBmsTheme.h"
 
 namespace {
 // Loaded from the folder the program was started in.

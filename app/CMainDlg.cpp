@@ -21,19 +21,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/CBmsArt.h"
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
 #include "app/CPortSettingsDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/CWindowPost.h"
-#include "app/lang.h"
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
 #include "app/window_prefs.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
+#include "base/problem_text.h"
 #include "calib/CCalibPage.h"
 #include "controls/CColorTabCtrl.h"
-#include "link/serial_port.h"
+#include "pack/poll_engine.h"
+#include "platform/serial_port.h"
+#include "ui/CBmsArt.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
+#include "ui/CWindowPost.h"
 #ifndef BMS_NO_CHARTS
 #include "pack/CCurvePage.h"
 #endif
@@ -148,7 +150,7 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
 
   auto stateChanged = OnWindowThread(this, [](CMainDlg& window) { window.OnPollState(); });
   auto cycleDone = OnWindowThread(this, [](CMainDlg& window) { window.OnPollDone(); });
-  engine_ = std::make_unique<PollEngine>([] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); },
+  engine_ = std::make_unique<PollEngine>([] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); },
                                          PollEngine::Events{stateChanged, [this, cycleDone] {
                                                               pendingDone_.fetch_add(1, std::memory_order_acq_rel);
                                                               cycleDone();
@@ -474,7 +476,7 @@ void CMainDlg::OnCommPort() {
 
 void CMainDlg::OnUpgrade() {
   CUpgradeDlg dialog(
-      settings_, settingsPath_, [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, this);
+      settings_, settingsPath_, [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); }, this);
   connect(&dialog, &CUpgradeDlg::FileWritten, this, &CMainDlg::ShowFileWritten);
   dialog.exec();
 }

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/data_log.h"
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "link/port_name.h"
+#include "pack/data_log.h"
 
 class CCalibPage;
 class CColorTabCtrl;

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/lang.h"
-#include "app/link_problem.h"
-#include "link/serial_port.h"
+#include "base/lang.h"
+#include "base/problem_text.h"
+#include "platform/serial_port.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
 
 namespace {
 const char kInvalid[] = "Invalid";
@@ -274,7 +274,7 @@ void CPortSettingsDlg::OnOK() {
 
   // Trial: open and configure the chosen port once; the outcome is not shown.
   if (HasPort(chosen)) {
-    CSerialPort trial;
+    SerialPort trial;
     if (trial.Open(PortDevice(chosen), chosen.baudRate, chosen.stopBits)) {
       trial.Reconfigure(chosen.baudRate, chosen.stopBits);
       trial.SetParity(ParityLetter(chosen.parityIndex));

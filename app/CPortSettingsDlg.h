@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/serial_settings.h"
-#include "link/serial_port.h"
+#include "base/serial_settings.h"
+#include "platform/serial_port.h"
 
 class QCheckBox;
 class QComboBox;

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 #include "platform/ini_file.h"
 
 namespace {

@@ -12,16 +12,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/CUiPrompts.h"
-#include "app/CWindowPost.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "calib/calib_entries.h"
 #include "calib/calib_guard.h"
 #include "calib/live_readings.h"
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
+#include "ui/CWindowPost.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ QLabel* MakeHeading(QWidget* parent, const char* text) {
 CCalibPage::CCalibPage(const SerialSettings& settings, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
-      makePort_([] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }),
+      makePort_([] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); }),
       clock_(&SystemClock()) {
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);

@@ -17,12 +17,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/link_problem.h"
-#include "app/port_busy.h"
-#include "app/serial_settings.h"
+#include "base/port_claim.h"
+#include "base/serial_settings.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"
 #include "link/byte_link.h"
+#include "link/link_problem.h"
 #include "pack/pack_status.h"
 
 class QGroupBox;

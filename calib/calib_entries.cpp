@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "calib/calib_line.h"
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 bool OpenCalibLine(SerialLine& line, const SerialSettings& settings) {
   if (!HasPort(settings)) return false;

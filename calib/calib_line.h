@@ -5,7 +5,7 @@
 // and an icon, worded in the language of the moment it is shown.
 #include <cstdint>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
 
 struct CalibMessage {

@@ -1,6 +1,6 @@
 #include "calib/calibration.h"
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "calib/calib_entries.h"
 #include "link/transactions.h"
 

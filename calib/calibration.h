@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "calib/calib_line.h"
 #include "link/byte_link.h"
 

@@ -1,6 +1,6 @@
 #include "calib/resistance.h"
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "link/transactions.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "calib/calib_line.h"
 #include "link/byte_link.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "calib/calib_entries.h"
 #include "calib/calib_guard.h"
 #include "calib/calibration.h"

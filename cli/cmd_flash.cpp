@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "upgrade/aa55_settings.h"

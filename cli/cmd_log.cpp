@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/data_log.h"
-#include "app/log_summary.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
+#include "pack/data_log.h"
 #include "pack/fixed_point.h"
+#include "pack/log_summary.h"
 
 namespace {
 

@@ -22,13 +22,14 @@
 #include <unistd.h>
 #endif
 
-#include "app/data_log.h"
-#include "app/poll_engine.h"
+#include "base/problem_text.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
 #include "pack/cell_summary.h"
+#include "pack/data_log.h"
 #include "pack/pack_texts.h"
+#include "pack/poll_engine.h"
 
 namespace {
 

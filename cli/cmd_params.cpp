@@ -15,7 +15,8 @@
 #define BMS_ISATTY(f) isatty(fileno(f))
 #endif
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
+#include "base/problem_text.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "params/param_check.h"

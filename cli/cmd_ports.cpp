@@ -2,11 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/problem_text.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
 #include "link/port_name.h"
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "calib/calib_entries.h"
 #include "calib/resistance.h"
 #include "cli/args.h"

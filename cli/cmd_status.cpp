@@ -1,13 +1,13 @@
 // bmsctl status: one poll cycle, then the pack as the pack info page shows it.
 #include <cstdio>
 
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
 #include "pack/cell_summary.h"
 #include "pack/pack_texts.h"
+#include "pack/poll_engine.h"
 
 namespace {
 

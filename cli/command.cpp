@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/poll_engine.h"
+#include "base/problem_text.h"
 #include "cli/pack_view.h"
+#include "pack/poll_engine.h"
 
 namespace {
 std::vector<CommandSpec>& Table() {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
-#include "app/link_problem.h"
-#include "app/serial_settings.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
+#include "link/link_problem.h"
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 

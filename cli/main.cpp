@@ -14,14 +14,15 @@
 #include <shellapi.h>
 #endif
 
+#include "base/afe_type.h"
 #include "bms_version.h"
 #include "cli/command.h"
 #include "link/port_name.h"
-#include "link/serial_port.h"
 #include "link/trace_link.h"
 #include "platform/console.h"
 #include "platform/file_path.h"
 #include "platform/ini_file.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ int RunBmsctl(int argc, char** argv) {
   if (rtc) ctx.settings.rtc = 1;
 
   ctx.makePort = [&ctx]() -> std::unique_ptr<SerialLine> {
-    std::unique_ptr<SerialLine> port = std::make_unique<CSerialPort>();
+    std::unique_ptr<SerialLine> port = std::make_unique<SerialPort>();
     if (ctx.trace) port = std::make_unique<TraceLink>(std::move(port), ctx.err);
     return port;
   };

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "app/lang.h"
-#include "app/poll_engine.h"
+#include "base/lang.h"
 #include "pack/pack_texts.h"
+#include "pack/poll_engine.h"
 
 std::string LinkStateText(uint8_t lang, int linkState) {
   switch (linkState) {

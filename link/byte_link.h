@@ -1,5 +1,5 @@
 #pragma once
-// The seam between the protocol code and a serial line.  CSerialPort
+// The seam between the protocol code and a serial line.  SerialPort
 // implements it over the operating system; tests implement it over a
 // scripted peer with a virtual clock.
 #include <cstddef>

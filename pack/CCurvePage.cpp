@@ -25,12 +25,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/CKeyGuard.h"
-#include "app/CUiPrompts.h"
-#include "app/data_log.h"
-#include "app/lang.h"
+#include "base/lang.h"
 #include "pack/curve_data.h"
+#include "pack/data_log.h"
 #include "pack/fixed_point.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <string>
 
-#include "app/CBmsArt.h"
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/lang.h"
+#include "base/lang.h"
 #include "controls/CBatteryGauge.h"
 #include "pack/cell_summary.h"
 #include "pack/pack_texts.h"
+#include "ui/CBmsArt.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/data_log.h"
+#include "pack/data_log.h"
 #include "pack/fixed_point.h"
 #include "pack/reading_gaps.h"
 

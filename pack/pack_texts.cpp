@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 namespace {
 struct Wording {

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "app/CBmsArt.h"
+#include "ui/CBmsArt.h"
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);

@@ -20,18 +20,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/CUiPrompts.h"
-#include "app/CWindowPost.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
-#include "link/serial_port.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "params/CParamWriteDlg.h"
 #include "params/param_check.h"
 #include "params/param_file.h"
 #include "params/param_workers.h"
 #include "platform/gbk.h"
+#include "platform/serial_port.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
+#include "ui/CWindowPost.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ QLabel* UnitLabel(const char* unit, QWidget* parent) { return new QLabel(Text(un
 CParamPage::CParamPage(QWidget* parent) : QWidget(parent) {
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
-  makePort_ = [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); };
+  makePort_ = [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); };
   BuildPage();
 
   // The values of a new page: today's date, the page's own defaults.

@@ -13,7 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/serial_settings.h"
+#include "base/afe_type.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
 #include "params/param_page.h"
 #include "params/param_set.h"
@@ -44,7 +45,7 @@ class CParamPage : public QWidget {
   ~CParamPage() override;
 
   // Where the workers find the serial settings of the moment and their
-  // port; the port defaults to a CSerialPort.
+  // port; the port defaults to a SerialPort.
   void SetLineSource(SettingsSource settings, PortFactory makePort = {});
 
   // Re-labels the page in the current UiLanguage.

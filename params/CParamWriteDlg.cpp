@@ -10,12 +10,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/CUiPrompts.h"
-#include "app/CWindowPost.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
+#include "base/problem_text.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
+#include "ui/CWindowPost.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "params/param_view.h"
 
 namespace {

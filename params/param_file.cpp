@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "platform/file_path.h"
 
 namespace {

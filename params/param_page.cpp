@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 namespace {
 

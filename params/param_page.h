@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/afe_type.h"
 #include "params/param_set.h"
 #include "params/param_view.h"
 

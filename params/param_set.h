@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 
 constexpr size_t kParamTextMax = 31;        // characters of an identity text
 constexpr size_t kProtectionCounters = 12;  // counters of register 0xAA

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 #include "platform/gbk.h"
 
 namespace {

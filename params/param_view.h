@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/afe_type.h"
 #include "params/param_set.h"
 
 // One text in three wordings (Simplified, Traditional, English).

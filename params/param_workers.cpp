@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
+#include "base/problem_text.h"
 #include "link/transactions.h"
 
 std::atomic<bool> WriteCompleted{false};

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/link_problem.h"
-#include "app/serial_settings.h"
+#include "base/afe_type.h"
+#include "base/problem_text.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
 #include "params/param_set.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "calib/calib_guard.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "calib/calib_entries.h"
 #include "calib/calibration.h"
 #include "calib/resistance.h"

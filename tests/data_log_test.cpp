@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "app/data_log.h"
-#include "app/lang.h"
+#include "base/lang.h"
+#include "pack/data_log.h"
 #include "platform/gbk.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/data_log.h"
 #include "pack/curve_data.h"
+#include "pack/data_log.h"
 #include "pack/history.h"
 
 namespace {

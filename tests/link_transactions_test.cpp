@@ -18,8 +18,8 @@
 #endif
 
 #include "link/bms_frame.h"
-#include "link/serial_port.h"
 #include "link/transactions.h"
+#include "platform/serial_port.h"
 #include "tests/support/scripted_link.h"
 
 namespace {
@@ -311,7 +311,7 @@ TEST(Transactions, PeerThatKeepsTalkingOnATerminal) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  CSerialPort port;
+  SerialPort port;
   ASSERT_TRUE(port.Open(ptsname(master), 9600, 0));
 
   std::atomic<bool> talking{true};

@@ -2,7 +2,7 @@
 // gaps where readings are missing.
 #include <gtest/gtest.h>
 
-#include "app/log_summary.h"
+#include "pack/log_summary.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 #include "params/param_check.h"
 #include "params/param_file.h"
 #include "sim/sim_scenario.h"

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "tests/support/scratch_dir.h"

@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "app/lang.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
 #include "params/param_set.h"
 #include "params/param_view.h"
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <set>
 
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
+#include "base/problem_text.h"
 #include "link/bms_frame.h"
-#include "link/serial_port.h"
 #include "params/param_workers.h"
+#include "platform/serial_port.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_link.h"
 
@@ -519,7 +521,7 @@ TEST_F(ParamWorkerThread, FailureNamesTheCauseThatEndedTheJob) {
        [this] {
          job.settings.portPath = "/nonexistent/ttyUSB9";
          job.settings.portIndex = 254;  // COM255 on Windows
-         job.makePort = [] { return std::make_unique<CSerialPort>(); };
+         job.makePort = [] { return std::make_unique<SerialPort>(); };
        },
        ParamJobResult::kPortFailed, LineFault::kNoSuchDevice, ReplyOutcome::kAnswered},
       {"success", [] {}, ParamJobResult::kSuccess, LineFault::kNone, ReplyOutcome::kAnswered},

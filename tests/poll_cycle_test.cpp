@@ -3,9 +3,9 @@
 #include <future>
 #include <map>
 
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "link/bms_frame.h"
+#include "pack/poll_engine.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_link.h"
 

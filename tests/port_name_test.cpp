@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "link/port_name.h"
 
 TEST(ComPortNumber, TakesComNamesInAnyCaseAndTheDeviceForm) {

@@ -1,4 +1,4 @@
-// CSerialPort over a real pseudo-terminal, in real time.  The test holds the
+// SerialPort over a real pseudo-terminal, in real time.  The test holds the
 // master side and plays the BMS; the port under test opens the slave.
 // Pseudo-terminals exist on POSIX systems only.
 #ifndef _WIN32
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_port.h"
 #include "link/transactions.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -101,17 +101,17 @@ class SerialPortTest : public ::testing::Test {
     ASSERT_TRUE(port.Open(pty.SlavePath(), 9600, 0));
   }
   Pty pty;
-  CSerialPort port;
+  SerialPort port;
   // At 9600 baud q = 1: 2 ms per byte on top of 1000 ms, interval 22 ms.
-  const CSerialPort::Timeouts t = CSerialPort::TimeoutsFor(9600);
+  const SerialPort::Timeouts t = SerialPort::TimeoutsFor(9600);
 };
 
 }  // namespace
 
 TEST(SerialPortTimeouts, FollowTheBaudRate) {
-  const CSerialPort::Timeouts at9600 = CSerialPort::TimeoutsFor(9600);
-  const CSerialPort::Timeouts at1200 = CSerialPort::TimeoutsFor(1200);
-  const CSerialPort::Timeouts at19200 = CSerialPort::TimeoutsFor(19200);
+  const SerialPort::Timeouts at9600 = SerialPort::TimeoutsFor(9600);
+  const SerialPort::Timeouts at1200 = SerialPort::TimeoutsFor(1200);
+  const SerialPort::Timeouts at19200 = SerialPort::TimeoutsFor(19200);
   EXPECT_EQ(at9600.intervalMs, 22);
   EXPECT_EQ(at9600.totalPerByteMs, 2);
   EXPECT_EQ(at1200.intervalMs, 33);
@@ -124,7 +124,7 @@ TEST(SerialPortTimeouts, FollowTheBaudRate) {
 TEST(SerialPortClosed, RefusesEverything) {
   Pty pty;
   ASSERT_TRUE(pty.Ok());
-  CSerialPort port;
+  SerialPort port;
   uint8_t buffer[7];
   const uint8_t request[] = {0xDD, 0xA5, 0x03, 0x00, 0xFF, 0xFD, 0x77};
   EXPECT_FALSE(port.Write(request, sizeof request));
@@ -153,7 +153,7 @@ TEST(SerialPortOpen, FailureSaysWhy) {
   const std::string dir = folder;
   const std::string file = dir + "/plain-file";
   ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  CSerialPort holder;
+  SerialPort holder;
   ASSERT_TRUE(holder.Open(pty.SlavePath(), 9600, 0));
 
   struct Case {
@@ -169,7 +169,7 @@ TEST(SerialPortOpen, FailureSaysWhy) {
       {dir + "/ttyUSB9", 0, LineFault::kUnsupportedSetting, "baud rate 0"},
   };
   for (const Case& c : cases) {
-    CSerialPort port;
+    SerialPort port;
     EXPECT_FALSE(port.Open(c.device, c.baud, 0)) << c.device;
     EXPECT_EQ(port.LastError().fault, c.fault) << c.device;
     EXPECT_EQ(port.LastError().systemText, c.systemText) << c.device;
@@ -177,7 +177,7 @@ TEST(SerialPortOpen, FailureSaysWhy) {
 
   // A successful Open forgets the last failure.
   holder.Close();
-  CSerialPort port;
+  SerialPort port;
   EXPECT_FALSE(port.Open(dir, 9600, 0));
   ASSERT_TRUE(port.Open(pty.SlavePath(), 9600, 0));
   EXPECT_EQ(port.LastError().fault, LineFault::kNone);
@@ -205,7 +205,7 @@ TEST(SerialPortOpen, PermissionDeniedForAnUnprivilegedUser) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-    CSerialPort port;
+    SerialPort port;
     if (port.Open(pty.SlavePath(), 9600, 0)) _exit(101);
     _exit(static_cast<int>(port.LastError().fault));
   }
@@ -216,7 +216,7 @@ TEST(SerialPortOpen, PermissionDeniedForAnUnprivilegedUser) {
 }
 
 TEST_F(SerialPortTest, OpensExclusively) {
-  CSerialPort second;
+  SerialPort second;
   EXPECT_FALSE(second.Open(pty.SlavePath(), 9600, 0));
   EXPECT_FALSE(second.IsOpen());
 

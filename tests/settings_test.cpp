@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "link/clock.h"
 #include "platform/app_paths.h"
 #include "platform/file_path.h"

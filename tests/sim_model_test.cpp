@@ -1,6 +1,7 @@
 // The virtual BMS, driven through the transactions on a virtual clock.
 #include <gtest/gtest.h>
 
+#include "base/afe_type.h"
 #include "link/bms_frame.h"
 #include "link/transactions.h"
 #include "tests/support/sim_link.h"

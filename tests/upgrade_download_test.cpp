@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "tests/support/scripted_link.h"
 #include "upgrade/boot_frames.h"
 #include "upgrade/download.h"

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "upgrade/firmware_image.h"
 #include "upgrade/upgrade_messages.h"
 

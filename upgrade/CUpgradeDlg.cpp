@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
-#include "app/CUiPrompts.h"
-#include "app/CWindowPost.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CTextProgressCtrl.h"
 #include "link/clock.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
+#include "ui/CUiPrompts.h"
+#include "ui/CWindowPost.h"
 #include "upgrade/upgrade_messages.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "upgrade/download.h"
 #include "upgrade/download_worker.h"
 

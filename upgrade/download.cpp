@@ -1,6 +1,6 @@
 #include "upgrade/download.h"
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 
 namespace {
 

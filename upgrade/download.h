@@ -8,7 +8,7 @@
 #include <random>
 #include <span>
 
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
 #include "upgrade/aa55_settings.h"
 #include "upgrade/chip_profile.h"

@@ -1,6 +1,6 @@
 #include "upgrade/download_worker.h"
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 
 bool TryStartDownload(LineFactory makeLine, UpgradeJob job,
                       std::function<void(UpgradeResult, const LinkProblem&)> onDone) {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/link_problem.h"
 #include "link/byte_link.h"
+#include "link/link_problem.h"
 #include "upgrade/download.h"
 
 using LineFactory = std::function<std::unique_ptr<SerialLine>()>;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/lang.h"
+#include "base/lang.h"
 
 const char* ChipMismatchMessage(uint8_t lang) {
   return Pick(lang, "文件与芯片不符合，请选择正确文件或者芯片", "檔案與晶片不符合，請選擇正確檔案或者晶片",

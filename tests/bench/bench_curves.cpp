@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "app/CMainDlg.h"
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "controls/CColorTabCtrl.h"
 #include "pack/CCurvePage.h"
 #include "tests/support/sim_process.h"

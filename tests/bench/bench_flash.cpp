@@ -11,7 +11,7 @@
 #include <fstream>
 #include <optional>
 
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 #include "tests/support/hex_file.h"
 #include "tests/support/sim_process.h"
 #include "upgrade/download.h"
@@ -85,7 +85,7 @@ class TimedLine : public SerialLine {
   MeasuringClock clock;
 
  private:
-  CSerialPort port_;
+  SerialPort port_;
 };
 
 // Wall time and time asleep per block, between the first and the last

@@ -3,8 +3,8 @@
 // must spend in their pauses whatever the line does.
 #include <benchmark/benchmark.h>
 
-#include "link/serial_port.h"
 #include "params/param_workers.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -34,7 +34,7 @@ void Run(benchmark::State& state, double floorMs, Sequence sequence) {
   const SerialSettings settings = SettingsFor(sim, static_cast<int>(state.range(0)));
   int64_t failures = 0;
   for (auto _ : state) {
-    CSerialPort port;
+    SerialPort port;
     if (sequence(port, settings) != ParamJobResult::kSuccess) ++failures;
   }
   state.counters["failures"] = static_cast<double>(failures);
@@ -42,7 +42,7 @@ void Run(benchmark::State& state, double floorMs, Sequence sequence) {
 }
 
 void BM_ParamRead(benchmark::State& state) {
-  Run(state, kReadFloorMs, [](CSerialPort& port, const SerialSettings& settings) {
+  Run(state, kReadFloorMs, [](SerialPort& port, const SerialSettings& settings) {
     ParamSet params;
     return ReadParamsWorker(port, settings, 0, params, {});
   });
@@ -51,7 +51,7 @@ void BM_ParamRead(benchmark::State& state) {
 void BM_ParamWrite(benchmark::State& state) {
   ParamSet params = InitialParamSet(0, {2022, 8, 2});
   params.DeviceName = "BENCH-001";
-  Run(state, kWriteFloorMs, [&params](CSerialPort& port, const SerialSettings& settings) {
+  Run(state, kWriteFloorMs, [&params](SerialPort& port, const SerialSettings& settings) {
     return WriteParamsWorker(port, settings, 0, params, {});
   });
 }

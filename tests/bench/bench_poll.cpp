@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
-#include "link/serial_port.h"
+#include "base/port_claim.h"
+#include "pack/poll_engine.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
 
 extern char** environ;
@@ -45,7 +45,7 @@ void BM_PollCycle(benchmark::State& state) {
   std::atomic<int> linkState{kLinkNone};
   int64_t failures = 0;
   for (auto _ : state) {
-    CSerialPort port;
+    SerialPort port;
     RunPollCycle(port, settings, status, linkState, {});
     if (linkState != kLinkRead) ++failures;
   }

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "link/serial_port.h"
 #include "link/transactions.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -26,7 +26,7 @@ void BM_ReadWord(benchmark::State& state) {
     state.SkipWithError(sim.error().c_str());
     return;
   }
-  CSerialPort port;
+  SerialPort port;
   if (!port.Open(sim.path(), baud, 0)) {
     state.SkipWithError("cannot open the pseudo-terminal");
     return;

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/CUiPrompts.h"
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 #include "tests/support/hex_file.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 #include "upgrade/CUpgradeDlg.h"
 
 namespace {
@@ -48,7 +48,7 @@ void BM_DialogDownload(benchmark::State& state) {
   settings.portPath = sim.path();
   for (auto _ : state) {
     CUpgradeDlg dialog(settings, QString::fromStdString(sim.dir() + "/Comfig.ini"),
-                       [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); });
+                       [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); });
     dialog.findChild<QLineEdit*>("pathEdit")->setText(QString::fromStdString(file));
     dialog.findChild<QComboBox*>("chipBox")->setCurrentIndex(kChip);
     const size_t shown = prompts.messages.size();

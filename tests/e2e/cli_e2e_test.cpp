@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -159,7 +159,7 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string plainFile = sim.dir() + "/not-a-tty";
   std::ofstream(plainFile) << "x";
-  CSerialPort holder;  // another program holding the simulator's terminal
+  SerialPort holder;  // another program holding the simulator's terminal
   ASSERT_TRUE(holder.Open(sim.path(), 9600, 0));
 
   struct Case {

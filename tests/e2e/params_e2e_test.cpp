@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/afe_type.h"
 #include "link/hex_text.h"
 #include "params/param_file.h"
 #include "params/param_page.h"

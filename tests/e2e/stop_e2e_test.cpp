@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
 
 extern char** environ;
@@ -69,7 +69,7 @@ TEST(StopE2e, CtrlCEndsMonitorPromptlyOnASilentBms) {
   const auto pressed = Steady::now();
   kill(pid, SIGINT);
   EXPECT_EQ(WaitForExit(pid, milliseconds(10000)), 0);
-  CSerialPort port;
+  SerialPort port;
   EXPECT_TRUE(port.Open(sim.path(), 9600, 0));
   EXPECT_LT(Steady::now() - pressed, milliseconds(2500));
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_log.h"
+#include "pack/data_log.h"
 
 namespace {
 

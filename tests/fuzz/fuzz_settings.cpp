@@ -4,7 +4,7 @@
 // the same; saving settings over the edited file and loading them gives the
 // saved settings back; a key set in the file reads back as written while
 // another section's key keeps its value.
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 #include "platform/ini_file.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "app/CBmsApp.h"
-#include "app/CBmsTheme.h"
-#include "app/CKeyGuard.h"
+#include "ui/CBmsTheme.h"
+#include "ui/CKeyGuard.h"
 
 class AppTest : public QObject {
   Q_OBJECT

@@ -12,13 +12,13 @@
 #include <QtTest>
 
 #include "app/CMainDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "calib/CCalibPage.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 
 namespace {
 constexpr int kSequenceTimeoutMs = 20000;

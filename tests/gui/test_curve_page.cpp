@@ -15,13 +15,13 @@
 #include <fstream>
 
 #include "app/CMainDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/data_log.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CColorTabCtrl.h"
 #include "pack/CCurvePage.h"
+#include "pack/data_log.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 
 namespace {
 constexpr int kLiveTimeoutMs = 15000;

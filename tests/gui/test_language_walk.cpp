@@ -18,12 +18,12 @@
 
 #include "app/CMainDlg.h"
 #include "app/CPortSettingsDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CColorTabCtrl.h"
-#include "link/serial_port.h"
 #include "params/CParamWriteDlg.h"
+#include "platform/serial_port.h"
+#include "ui/CUiPrompts.h"
 #include "upgrade/CUpgradeDlg.h"
 
 namespace {
@@ -149,11 +149,11 @@ void LanguageWalkTest::everyWindowInEachLanguage() {
   {
     CUpgradeDlg dialog(
         settings, dir_->filePath("Comfig.ini"),
-        [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, &window);
+        [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); }, &window);
     foreign << ForeignTexts("upgrade", &dialog, language);
   }
   {
-    ParamJob job{settings, 0, [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, {}};
+    ParamJob job{settings, 0, [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); }, {}};
     CParamWriteDlg dialog(ParamSet{}, job, &window);
     foreign << ForeignTexts("parameter write", &dialog, language);
   }

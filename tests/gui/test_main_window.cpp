@@ -17,17 +17,18 @@
 #include <QtTest>
 
 #include "app/CMainDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/lang.h"
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CColorTabCtrl.h"
-#include "link/serial_port.h"
 #include "pack/CPackInfoPage.h"
+#include "pack/poll_engine.h"
 #include "params/CParamPage.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
+#include "platform/serial_port.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 
 namespace {
 constexpr int kLiveTimeoutMs = 10000;
@@ -402,7 +403,7 @@ void MainWindowTest::closingWithSilentBmsEndsPromptly() {
   delete window;
   JoinCurrentWorker();
   QVERIFY(IsPortFree());
-  CSerialPort port;
+  SerialPort port;
   QVERIFY(port.Open(sim.path(), 9600, 0));
   QVERIFY2(closing.elapsed() < 2500, QByteArray::number(closing.elapsed()));
 }

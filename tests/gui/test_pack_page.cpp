@@ -5,7 +5,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "controls/CBatteryGauge.h"
 #include "pack/CPackInfoPage.h"
 

@@ -21,9 +21,9 @@
 #include <QtTest>
 
 #include "app/CMainDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/lang.h"
-#include "app/port_busy.h"
+#include "base/afe_type.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CColorTabCtrl.h"
 #include "link/hex_text.h"
 #include "params/CParamPage.h"
@@ -33,6 +33,7 @@
 #include "params/param_workers.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 
 namespace {
 constexpr int kTransferTimeoutMs = 20000;

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "app/CPortSettingsDlg.h"
-#include "app/lang.h"
+#include "base/lang.h"
 
 namespace {
 CPortSettingsDlg::PortLister Ports(std::vector<std::string> devices) {

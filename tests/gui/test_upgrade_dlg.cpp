@@ -15,15 +15,15 @@
 #include <fstream>
 
 #include "app/CMainDlg.h"
-#include "app/CUiPrompts.h"
-#include "app/lang.h"
-#include "app/poll_engine.h"
-#include "app/port_busy.h"
+#include "base/lang.h"
+#include "base/port_claim.h"
 #include "controls/CTextProgressCtrl.h"
-#include "link/serial_port.h"
+#include "pack/poll_engine.h"
+#include "platform/serial_port.h"
 #include "tests/support/hex_file.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
+#include "ui/CUiPrompts.h"
 #include "upgrade/CUpgradeDlg.h"
 #include "upgrade/aa55_settings.h"
 
@@ -38,7 +38,7 @@ T* Child(const QWidget& dialog, const char* name) {
 }
 
 LineFactory RealPort() {
-  return [] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); };
+  return [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); };
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -367,7 +367,7 @@ void UpgradeDlgTest::retryAtOnceAfterAWrongChip() {
   const QString file = Path("stm8_app.hex");
   QVERIFY(QFile::copy(QString(BMS_TEST_DATA_DIR) + "/upgrade/stm8_app.ihx", file));
 
-  PollEngine poll([] { return std::unique_ptr<SerialLine>(std::make_unique<CSerialPort>()); }, {});
+  PollEngine poll([] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); }, {});
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] { poll.Tick(settings); });
   ticks.start(50);

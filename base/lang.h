@@ -1,6 +1,6 @@
 #pragma once
-// Display language and AFE family, chosen on the main window (or on the
-// command line) and read by every feature.
+// The display language, chosen on the main window (or on the command line)
+// and read by every feature.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -8,8 +8,6 @@
 enum : uint8_t { kLangSimplified = 0, kLangTraditional = 1, kLangEnglish = 2 };
 
 extern std::atomic<uint8_t> UiLanguage;
-extern std::atomic<uint8_t> AfeType;
-constexpr uint8_t kAfeTypeCount = 6;  // AFE families 0..5
 
 // The language for a locale name: Traditional Chinese for Taiwan, Hong Kong,
 // Macao and "Hant", Simplified for any other Chinese, English otherwise.

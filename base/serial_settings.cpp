@@ -1,4 +1,4 @@
-#include "app/serial_settings.h"
+#include "base/serial_settings.h"
 
 #include <cstdio>
 #include <filesystem>

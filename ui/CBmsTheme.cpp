@@ -1,4 +1,4 @@
-#include "app/CBmsTheme.h"
+#include "ui/CBmsTheme.h"
 
 #include <QApplication>
 #include <QFile>

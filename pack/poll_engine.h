@@ -9,10 +9,10 @@
 #include <mutex>
 #include <stop_token>
 
-#include "app/link_problem.h"
-#include "app/port_busy.h"
-#include "app/serial_settings.h"
+#include "base/port_claim.h"
+#include "base/serial_settings.h"
 #include "link/byte_link.h"
+#include "link/link_problem.h"
 #include "pack/pack_status.h"
 
 enum LinkStateValue : int {

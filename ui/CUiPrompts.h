@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/link_problem.h"
+#include "link/link_problem.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "app/CKeyGuard.h"
+#include "ui/CKeyGuard.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

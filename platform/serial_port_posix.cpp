@@ -1,4 +1,4 @@
-// CSerialPort over termios: any terminal device path (USB adapters, on-board
+// SerialPort over termios: any terminal device path (USB adapters, on-board
 // UARTs, pseudo-terminals).  The descriptor is non-blocking; every wait is a
 // poll() with a time-out, so the thread sleeps in the kernel between bytes.
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "link/serial_port.h"
+#include "platform/serial_port.h"
 
 #if defined(__linux__) && defined(TCGETS2)
 // The kernel's termios with explicit speeds, for rates that have no B
@@ -183,16 +183,16 @@ void CloseExclusive(int fd) {
 
 }  // namespace
 
-struct CSerialPort::Impl {
+struct SerialPort::Impl {
   int fd = -1;
   Timeouts timeouts{};
 };
 
-CSerialPort::CSerialPort() : impl_(std::make_unique<Impl>()) {}
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 
-CSerialPort::~CSerialPort() { Close(); }
+SerialPort::~SerialPort() { Close(); }
 
-bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
+bool SerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
   // A hand-edited settings file can hold 0 or a negative rate; there is no
   // line speed to derive the time-outs from.
@@ -228,7 +228,7 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
   return true;
 }
 
-void CSerialPort::SetParity(char letter) {
+void SerialPort::SetParity(char letter) {
   const int fd = impl_->fd;
   termios tio{};
   if (fd < 0 || tcgetattr(fd, &tio) != 0) return;
@@ -253,7 +253,7 @@ void CSerialPort::SetParity(char letter) {
   tcsetattr(fd, TCSANOW, &tio);
 }
 
-bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
+bool SerialPort::Reconfigure(int baudRate, int stopBitCode) {
   const int fd = impl_->fd;
   termios tio{};
   bool ok = fd >= 0 && baudRate > 0 && tcgetattr(fd, &tio) == 0;
@@ -276,7 +276,7 @@ bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
   return true;
 }
 
-bool CSerialPort::Write(const uint8_t* data, size_t count) {
+bool SerialPort::Write(const uint8_t* data, size_t count) {
   const int fd = impl_->fd;
   if (!open_ || fd < 0) return false;
   const Timeouts& t = impl_->timeouts;
@@ -310,7 +310,7 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
   return true;
 }
 
-size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
+size_t SerialPort::Read(uint8_t* buffer, size_t count) {
   const int fd = impl_->fd;
   if (!open_ || fd < 0 || count == 0) return 0;
   const Timeouts& t = impl_->timeouts;
@@ -344,11 +344,11 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
   }
 }
 
-void CSerialPort::DiscardInput() {
+void SerialPort::DiscardInput() {
   if (impl_->fd >= 0) tcflush(impl_->fd, TCIFLUSH);
 }
 
-void CSerialPort::Close() {
+void SerialPort::Close() {
   if (impl_ && impl_->fd >= 0) {
     CloseExclusive(impl_->fd);
     impl_->fd = -1;
@@ -356,9 +356,9 @@ void CSerialPort::Close() {
   open_ = false;
 }
 
-bool CSerialPort::IsOpen() const { return open_; }
+bool SerialPort::IsOpen() const { return open_; }
 
-Clock& CSerialPort::LinkClock() { return SystemClock(); }
+Clock& SerialPort::LinkClock() { return SystemClock(); }
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "app/CUiPrompts.h"
+#include "ui/CUiPrompts.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "app/lang.h"
+#include "base/lang.h"
+#include "base/problem_text.h"
 
 namespace {
 CQtUiPrompts qtPrompts;

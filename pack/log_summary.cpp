@@ -1,4 +1,4 @@
-#include "app/log_summary.h"
+#include "pack/log_summary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,8 @@
-#include "app/lang.h"
+#include "base/lang.h"
 
 #include "platform/user_locale.h"
 
 std::atomic<uint8_t> UiLanguage{kLangSimplified};
-std::atomic<uint8_t> AfeType{0};
 
 uint8_t LanguageForLocale(const std::string& locale) {
   if (locale.rfind("zh", 0) != 0) return kLangEnglish;

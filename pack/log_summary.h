@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/data_log.h"
+#include "pack/data_log.h"
 #include "pack/reading_gaps.h"
 
 struct CellFigures {

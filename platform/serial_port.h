@@ -1,7 +1,7 @@
 #pragma once
 // One serial port, opened exclusively for one operation and closed at its
-// end.  The POSIX backend (termios) lives in platform/serial_posix.cpp, the
-// Windows backend (overlapped I/O) in platform/serial_win32.cpp.
+// end.  The POSIX backend (termios) lives in platform/serial_port_posix.cpp, the
+// Windows backend (overlapped I/O) in platform/serial_port_win32.cpp.
 //
 // Open fails for a baud rate of 0 or below, for a rate the driver refuses and
 // for a port that another port object or program holds.  A line is always
@@ -13,15 +13,15 @@
 
 #include "link/byte_link.h"
 
-class CSerialPort : public SerialLine {
+class SerialPort : public SerialLine {
  public:
-  CSerialPort();
-  ~CSerialPort() override;
-  CSerialPort(const CSerialPort&) = delete;
-  CSerialPort& operator=(const CSerialPort&) = delete;
+  SerialPort();
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
 
   // Takes the open flag and queue sizes of another, closed object.
-  void CopyStateFrom(const CSerialPort& other) {
+  void CopyStateFrom(const SerialPort& other) {
     open_ = other.open_;
     inputQueueSize_ = other.inputQueueSize_;
     outputQueueSize_ = other.outputQueueSize_;

@@ -1,4 +1,4 @@
-// CSerialPort over the Win32 communications API in overlapped mode.  The
+// SerialPort over the Win32 communications API in overlapped mode.  The
 // driver's time-outs end every read and write, so each call waits on its
 // event without a limit of its own.
 #include <windows.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/port_name.h"
-#include "link/serial_port.h"
 #include "platform/file_path.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -62,21 +62,21 @@ void CloseHeld(HANDLE& h) {
 
 }  // namespace
 
-struct CSerialPort::Impl {
+struct SerialPort::Impl {
   HANDLE handle = nullptr;
   OVERLAPPED readRequest{};
   OVERLAPPED writeRequest{};
 };
 
-CSerialPort::CSerialPort() : impl_(std::make_unique<Impl>()) {}
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 
-CSerialPort::~CSerialPort() { Close(); }
+SerialPort::~SerialPort() { Close(); }
 
-bool CSerialPort::Open(int portNumber, int baudRate, int stopBitCode) {
+bool SerialPort::Open(int portNumber, int baudRate, int stopBitCode) {
   return Open(ComPortDevice(portNumber), baudRate, stopBitCode);
 }
 
-bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
+bool SerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
   // A hand-edited settings file can hold 0 or a negative rate; there is no
   // line speed to derive the time-outs from.
@@ -132,7 +132,7 @@ bool CSerialPort::Open(const std::string& device, int baudRate, int stopBitCode)
   return true;
 }
 
-void CSerialPort::SetParity(char letter) {
+void SerialPort::SetParity(char letter) {
   HANDLE h = impl_->handle;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -149,7 +149,7 @@ void CSerialPort::SetParity(char letter) {
   SetCommState(h, &dcb);
 }
 
-bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
+bool SerialPort::Reconfigure(int baudRate, int stopBitCode) {
   HANDLE h = impl_->handle;
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -172,7 +172,7 @@ bool CSerialPort::Reconfigure(int baudRate, int stopBitCode) {
   return true;
 }
 
-bool CSerialPort::Write(const uint8_t* data, size_t count) {
+bool SerialPort::Write(const uint8_t* data, size_t count) {
   Impl& p = *impl_;
   if (!open_ || !p.handle || count > MAXDWORD) return false;
   DWORD written = 0;
@@ -190,7 +190,7 @@ bool CSerialPort::Write(const uint8_t* data, size_t count) {
   return written == count;
 }
 
-size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
+size_t SerialPort::Read(uint8_t* buffer, size_t count) {
   Impl& p = *impl_;
   if (!open_ || !p.handle || count > MAXDWORD) return 0;
   DWORD got = 0;
@@ -209,11 +209,11 @@ size_t CSerialPort::Read(uint8_t* buffer, size_t count) {
   return got;
 }
 
-void CSerialPort::DiscardInput() {
+void SerialPort::DiscardInput() {
   if (impl_->handle) PurgeComm(impl_->handle, PURGE_RXCLEAR);
 }
 
-void CSerialPort::Close() {
+void SerialPort::Close() {
   if (impl_) {
     CloseHeld(impl_->readRequest.hEvent);
     CloseHeld(impl_->writeRequest.hEvent);
@@ -222,9 +222,9 @@ void CSerialPort::Close() {
   open_ = false;
 }
 
-bool CSerialPort::IsOpen() const { return open_; }
+bool SerialPort::IsOpen() const { return open_; }
 
-Clock& CSerialPort::LinkClock() { return SystemClock(); }
+Clock& SerialPort::LinkClock() { return SystemClock(); }
 
 namespace {
 

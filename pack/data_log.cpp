@@ -1,4 +1,4 @@
-#include "app/data_log.h"
+#include "pack/data_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/lang.h"
+#include "base/lang.h"
 #include "pack/cell_summary.h"
 #include "pack/fixed_point.h"
 #include "platform/file_path.h"

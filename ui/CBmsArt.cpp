@@ -1,4 +1,4 @@
-#include "app/CBmsArt.h"
+#include "ui/CBmsArt.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "app/poll_engine.h"
+#include "pack/poll_engine.h"
 
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 #include "link/transactions.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/port_busy.h"
+#include "base/port_claim.h"
 
 #include <chrono>
 #include <mutex>
