@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "link/bms_units.h"
+
 int ShownCells(const PackStatus& status) {
   return std::min<int>({status.cellCount, status.cellVoltageCount, kMaxCells});
 }
@@ -18,7 +20,7 @@ double PackWatts(const PackStatus& status) { return PackVolts(status) * PackAmps
 
 double CellVolts(const PackStatus& status, int cell) { return status.cellVoltage[cell] * 0.001; }
 
-double SensorCelsius(const PackStatus& status, int sensor) { return (status.ntcTemp[sensor] - 2731) * 0.1; }
+double SensorCelsius(const PackStatus& status, int sensor) { return CelsiusTenths(status.ntcTemp[sensor]) * 0.1; }
 
 namespace {
 // clang-format off
@@ -51,43 +53,6 @@ CellRange CellRangeOf(const PackStatus& status) {
   if (cells == 0) return {};
   const auto [low, high] = std::minmax_element(status.cellVoltage, status.cellVoltage + cells);
   return {*low, *high};
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04x", c);
-        out += esc;
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // A whole, shortest-form UTF-8 sequence is copied; anything else is '?'.
-    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-    if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-    if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonNumber(double value, int decimals) {

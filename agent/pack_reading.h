@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text_out.h"
 #include "pack/pack_status.h"
 
 struct PackReading {
@@ -41,5 +42,4 @@ struct CellRange {
 CellRange CellRangeOf(const PackStatus& status);
 
 // JSON text helpers.
-std::string JsonString(const std::string& text);     // quoted and escaped; bytes that are not UTF-8 become '?'
 std::string JsonNumber(double value, int decimals);  // "null" for a value that is not finite

@@ -35,6 +35,7 @@
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 #include "ui/CWindowPost.h"
 #ifndef BMS_NO_CHARTS
 #include "pack/CCurvePage.h"
@@ -53,11 +54,6 @@ constexpr int kPollPeriodMs = 1000;
 const char* const kAfeCaptions[] = {"AFE_TI_BQ76XX", "AFE_O2_3717", "AFE_NUVOTON",
                                     "AFE_SH309",     "AFE_SH303",   "AFE_DC10XX"};
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Tr3(const char* simplified, const char* traditional, const char* english) {
-  return Text(Tr(simplified, traditional, english));
-}
-
 QString PortName(const SerialSettings& s) { return QString::fromStdString(PortDisplayName(s)); }
 
 // Status field 2 in Simplified Chinese, with the parity index.
@@ -72,9 +68,9 @@ QString SimplifiedSummary(const SerialSettings& s) {
 
 // Status field 2 in Traditional Chinese or English, without the parity.
 QString OtherLanguageSummary(const SerialSettings& s) {
-  if (!HasPort(s)) return Tr3("无有效串口!", "無效串口!", "Invalid serial port!");
-  return Tr3("串口号:%1,波特率:%2,数据位:%3", "串口號:%1,波特率:%2,數據比特:%3",
-             "ComPort:%1,Baudrate:%2,data length:%3")
+  if (!HasPort(s)) return TrText("无有效串口!", "無效串口!", "Invalid serial port!");
+  return TrText("串口号:%1,波特率:%2,数据位:%3", "串口號:%1,波特率:%2,數據比特:%3",
+                "ComPort:%1,Baudrate:%2,data length:%3")
       .arg(PortName(s))
       .arg(s.baudRate)
       .arg(s.dataBits);
@@ -85,8 +81,8 @@ QString SettingsSummary(const SerialSettings& s) {
   return UiLanguage == kLangSimplified ? SimplifiedSummary(s) : OtherLanguageSummary(s);
 }
 
-QString NotConnectedText() { return Tr3("未连接!", "未連接!", "Not connected!"); }
-QString ScanStoppedText() { return Tr3("扫描停止!", "掃描停止!", "Scan stop!"); }
+QString NotConnectedText() { return TrText("未连接!", "未連接!", "Not connected!"); }
+QString ScanStoppedText() { return TrText("扫描停止!", "掃描停止!", "Scan stop!"); }
 
 QLabel* StatusField(QWidget* parent, const char* name, Qt::Alignment alignment) {
   auto* field = new QLabel(parent);
@@ -257,20 +253,20 @@ QWidget* CMainDlg::BuildStatusBar() {
 }
 
 void CMainDlg::AddPages() {
-  tabs_->AddPage(packPage_, Tr3("电池信息", "電池資訊", "PackInfo"), 0);
-  tabs_->AddPage(paramPage_, Tr3("参数设置", "參數設置", "Parameter"), 1);
-  tabs_->AddPage(calibPage_, Tr3("校    准 ", "校    準 ", "Calibration "), 2);
+  tabs_->AddPage(packPage_, TrText("电池信息", "電池資訊", "PackInfo"), 0);
+  tabs_->AddPage(paramPage_, TrText("参数设置", "參數設置", "Parameter"), 1);
+  tabs_->AddPage(calibPage_, TrText("校    准 ", "校    準 ", "Calibration "), 2);
 #ifndef BMS_NO_CHARTS
-  tabs_->AddPage(curvePage_, Tr3("曲线", "曲線", "Curves"), 3);
+  tabs_->AddPage(curvePage_, TrText("曲线", "曲線", "Curves"), 3);
 #endif
 }
 
 void CMainDlg::LabelButtons() {
-  commPortButton_->setText(Tr3("通讯口设置", "通訊口設定", "CommPort"));
-  startButton_->setText(Tr3("开始", "開始", "Start"));
-  stopButton_->setText(Tr3("停止", "停止", "Stop"));
-  upgradeButton_->setText(Tr3("升级", "升級", "Upgrade"));
-  saveDataCheck_->setText(Tr3("保存数据", "保存數據", "Save Data"));
+  commPortButton_->setText(TrText("通讯口设置", "通訊口設定", "CommPort"));
+  startButton_->setText(TrText("开始", "開始", "Start"));
+  stopButton_->setText(TrText("停止", "停止", "Stop"));
+  upgradeButton_->setText(TrText("升级", "升級", "Upgrade"));
+  saveDataCheck_->setText(TrText("保存数据", "保存數據", "Save Data"));
 }
 
 void CMainDlg::SetLanguage(int language) {
@@ -332,7 +328,7 @@ void CMainDlg::OnClockTick() {
   noticeUntil_.reset();
   const QString imported = paramPage_->ParamFileLabel();
   if (!imported.isEmpty()) paramField_->setText(imported);
-  else paramField_->setText(Tr3("参数名称：", "參數名稱：", "Parameter Name:"));
+  else paramField_->setText(TrText("参数名称：", "參數名稱：", "Parameter Name:"));
 }
 
 // Status field 3 names a file the user saved for a few seconds, then shows
@@ -353,7 +349,7 @@ void CMainDlg::FitScreen() {
 }
 
 void CMainDlg::ShowFileWritten(const QString& path) {
-  paramField_->setText(Tr3("已保存：%1", "已儲存：%1", "Saved: %1").arg(QDir::toNativeSeparators(path)));
+  paramField_->setText(TrText("已保存：%1", "已儲存：%1", "Saved: %1").arg(QDir::toNativeSeparators(path)));
   paramField_->setToolTip(paramField_->text());
   noticeUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(kNoticeSeconds);
 }
@@ -379,8 +375,8 @@ void CMainDlg::SetPollIntervalMs(int ms) { pollTimer_->setInterval(ms); }
 void CMainDlg::OnStart() {
   if (!HasPort(settings_)) {
     UiPrompts().Message(this, "Error",
-                        Tr3("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
-                            "There is no valid COM port. Please check the serial port settings"),
+                        TrText("无有效COM口,请检查串口设置", "無有效COM口，請檢查串口設定",
+                               "There is no valid COM port. Please check the serial port settings"),
                         CUiPrompts::Icon::Error);
     return;
   }
@@ -409,12 +405,12 @@ void CMainDlg::OnPollState() {
   }
   switch (engine_->LinkState()) {
     case kLinkOpenFailed:
-      linkField_->setText(Tr3("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
+      linkField_->setText(TrText("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"));
       MarkValuesStale();
       break;
-    case kLinkReading: linkField_->setText(Tr3("正在读取设备....", "正在讀取設備....", "Reading device....")); break;
+    case kLinkReading: linkField_->setText(TrText("正在读取设备....", "正在讀取設備....", "Reading device....")); break;
     case kLinkRead:
-      linkField_->setText(Tr3("读取设备成功....", "讀取設備成功....", "Read device successful...."));
+      linkField_->setText(TrText("读取设备成功....", "讀取設備成功....", "Read device successful...."));
       break;
     default: break;
   }
@@ -469,7 +465,7 @@ void CMainDlg::OnCommPort() {
   if (!SaveSerialSettings(settingsPath_.toStdString(), settings_)) {
     UiPrompts().Message(
         this, "Error",
-        Tr3("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1").arg(settingsPath_),
+        TrText("无法保存设置到 %1", "無法保存設定到 %1", "Cannot save the settings to %1").arg(settingsPath_),
         CUiPrompts::Icon::Error);
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
+#include "ui/CUiText.h"
 
 namespace {
 const char kInvalid[] = "Invalid";
@@ -24,13 +25,6 @@ constexpr bool kTypedPaths = false;
 #else
 constexpr bool kTypedPaths = true;
 #endif
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-// The dialog's own texts name each thing in English and Simplified Chinese
-// at once; the other languages get their own pair or the English alone.
-QString Tr3(const char* simplified, const char* traditional, const char* english) {
-  return Text(Tr(simplified, traditional, english));
-}
 
 #ifdef _WIN32
 // The number in "COM12", "COM 12" or "\\.\COM12"; 0 when there is none.
@@ -60,7 +54,7 @@ CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, Po
   if (!surveyor_) surveyor_ = SurveySerialPorts;
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
-  setWindowTitle(Tr3("COM Settings(通讯设置)", "COM Settings(通訊設定)", "COM Settings"));
+  setWindowTitle(TrText("COM Settings(通讯设置)", "COM Settings(通訊設定)", "COM Settings"));
   BuildControls();
 
   // Start-up: the ports that open, the stored choice selected.
@@ -101,8 +95,8 @@ void CPortSettingsDlg::BuildControls() {
   baudBox_->addItems({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"});
   parityBox_ = new QComboBox(this);
   parityBox_->setObjectName("parityBox");
-  parityBox_->addItems({Tr3("NONE(无)", "NONE(無)", "NONE"), Tr3("Odd(奇校验)", "Odd(奇校驗)", "Odd"),
-                        Tr3("Even(偶校验)", "Even(偶校驗)", "Even")});
+  parityBox_->addItems({TrText("NONE(无)", "NONE(無)", "NONE"), TrText("Odd(奇校验)", "Odd(奇校驗)", "Odd"),
+                        TrText("Even(偶校验)", "Even(偶校驗)", "Even")});
   dataBitsBox_ = new QComboBox(this);
   dataBitsBox_->setObjectName("dataBitsBox");
   dataBitsBox_->addItems({"8", "7", "6"});
@@ -113,21 +107,21 @@ void CPortSettingsDlg::BuildControls() {
   stopBitsBox_->setEnabled(false);
   rtcCheck_ = new QCheckBox("RTC", this);
   rtcCheck_->setObjectName("rtcCheck");
-  refreshButton_ = new QPushButton(Tr3("Refresh(刷新)", "Refresh(刷新)", "Refresh"), this);
+  refreshButton_ = new QPushButton(TrText("Refresh(刷新)", "Refresh(刷新)", "Refresh"), this);
   refreshButton_->setObjectName("refreshButton");
-  auto* ok = new QPushButton(Tr3("确定(OK)", "確定(OK)", "OK"), this);
+  auto* ok = new QPushButton(TrText("确定(OK)", "確定(OK)", "OK"), this);
   ok->setObjectName("okButton");
   ok->setDefault(true);
-  auto* cancel = new QPushButton(Tr3("返回(CANCEL)", "返回(CANCEL)", "CANCEL"), this);
+  auto* cancel = new QPushButton(TrText("返回(CANCEL)", "返回(CANCEL)", "CANCEL"), this);
   cancel->setObjectName("cancelButton");
 
   auto* grid = new QGridLayout;
   const std::pair<QString, QComboBox*> rows[] = {
-      {Tr3("Com Port(串口号):", "Com Port(串口號):", "Com Port:"), portBox_},
-      {Tr3("Baud Rate(波特率):", "Baud Rate(波特率):", "Baud Rate:"), baudBox_},
-      {Tr3("Parity Bit(校验位):", "Parity Bit(校驗位):", "Parity Bit:"), parityBox_},
-      {Tr3("Data Bit(数据位长度):", "Data Bit(數據位長度):", "Data Bit:"), dataBitsBox_},
-      {Tr3("Stop Bit(停止位长度):", "Stop Bit(停止位長度):", "Stop Bit:"), stopBitsBox_},
+      {TrText("Com Port(串口号):", "Com Port(串口號):", "Com Port:"), portBox_},
+      {TrText("Baud Rate(波特率):", "Baud Rate(波特率):", "Baud Rate:"), baudBox_},
+      {TrText("Parity Bit(校验位):", "Parity Bit(校驗位):", "Parity Bit:"), parityBox_},
+      {TrText("Data Bit(数据位长度):", "Data Bit(數據位長度):", "Data Bit:"), dataBitsBox_},
+      {TrText("Stop Bit(停止位长度):", "Stop Bit(停止位長度):", "Stop Bit:"), stopBitsBox_},
   };
   int row = 0;
   for (const auto& [label, box] : rows) {

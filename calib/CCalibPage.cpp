@@ -21,6 +21,7 @@
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 #include "ui/CWindowPost.h"
 
 namespace {
@@ -33,11 +34,6 @@ constexpr int kLiveBoxWidth = 62;
 constexpr int kEntryBoxWidth = 54;
 constexpr int kEntryMaxLength = 8;
 static_assert(kCalibCells == kMaxCells && kCalibSensors == kMaxSensors);
-
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Tr3(const char* simplified, const char* traditional, const char* english) {
-  return Q(Tr(simplified, traditional, english));
-}
 
 QString CellLabel(int k) { return k == 9 ? QString("Cell 9") : QString("Cell%1").arg(k); }
 
@@ -57,7 +53,7 @@ QLineEdit* MakeBox(QWidget* parent, const QString& name, int width, const QValid
 }
 
 QLabel* MakeHeading(QWidget* parent, const char* text) {
-  auto* heading = new QLabel(Q(text), parent);
+  auto* heading = new QLabel(Text(text), parent);
   heading->setAlignment(Qt::AlignCenter);
   heading->setWordWrap(true);
   return heading;
@@ -93,7 +89,7 @@ CCalibPage::~CCalibPage() {
 }
 
 QPushButton* CCalibPage::MakeButton(const char* name, const char* text, void (CCalibPage::*slot)()) {
-  auto* button = new QPushButton(Q(text), this);
+  auto* button = new QPushButton(Text(text), this);
   button->setObjectName(name);
   button->setAutoDefault(false);
   connect(button, &QPushButton::clicked, this, slot);
@@ -101,7 +97,7 @@ QPushButton* CCalibPage::MakeButton(const char* name, const char* text, void (CC
 }
 
 QWidget* CCalibPage::BuildCellArea() {
-  cellGroup_ = new QGroupBox(Q("电压温度校准"), this);
+  cellGroup_ = new QGroupBox(Text("电压温度校准"), this);
   cellGroup_->setObjectName("cellGroup");
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(3);
@@ -167,10 +163,10 @@ QWidget* CCalibPage::BuildCellArea() {
 }
 
 QWidget* CCalibPage::BuildCurrentRow() {
-  currentGroup_ = new QGroupBox(Q("电流校准"), this);
+  currentGroup_ = new QGroupBox(Text("电流校准"), this);
   currentGroup_->setObjectName("currentGroup");
   auto* digits = new QRegularExpressionValidator(QRegularExpression("\\d*"), this);
-  liveCurrentLabel_ = new QLabel(Q("实际电流"), currentGroup_);
+  liveCurrentLabel_ = new QLabel(Text("实际电流"), currentGroup_);
   liveCurrent_ = MakeBox(currentGroup_, "liveCurrent", 80, nullptr);
   chargeEntry_ = MakeBox(currentGroup_, "chargeEntry", 80, digits);
   dischargeEntry_ = MakeBox(currentGroup_, "dischargeEntry", 80, digits);
@@ -194,19 +190,19 @@ QWidget* CCalibPage::BuildCurrentRow() {
 }
 
 void CCalibPage::ApplyLanguage() {
-  cellGroup_->setTitle(Tr3("电压温度校准", "電壓溫度校準", "Voltage temperature calibration"));
-  currentGroup_->setTitle(Tr3("电流校准", "電流校準", "Current calibration"));
-  liveCurrentLabel_->setText(Tr3("实际电流", "實際電流", "Actual current"));
-  calibrateButton_->setText(Tr3("校准", "校準", "Calibration"));
-  idleButton_->setText(Tr3("静态电流校准", "靜態電流校準", "IDLE current"));
-  chargeButton_->setText(Tr3("充电电流校准", "充電電流校準", "CHG current"));
-  dischargeButton_->setText(Tr3("放电电流校准", "放電電流校準", "DSG current"));
-  readButton_->setText(Tr3("读取内阻", "讀取內阻", "Read resistances"));
-  writeButton_->setText(Tr3("写入内阻", "寫入內阻", "Write resistances"));
+  cellGroup_->setTitle(TrText("电压温度校准", "電壓溫度校準", "Voltage temperature calibration"));
+  currentGroup_->setTitle(TrText("电流校准", "電流校準", "Current calibration"));
+  liveCurrentLabel_->setText(TrText("实际电流", "實際電流", "Actual current"));
+  calibrateButton_->setText(TrText("校准", "校準", "Calibration"));
+  idleButton_->setText(TrText("静态电流校准", "靜態電流校準", "IDLE current"));
+  chargeButton_->setText(TrText("充电电流校准", "充電電流校準", "CHG current"));
+  dischargeButton_->setText(TrText("放电电流校准", "放電電流校準", "DSG current"));
+  readButton_->setText(TrText("读取内阻", "讀取內阻", "Read resistances"));
+  writeButton_->setText(TrText("写入内阻", "寫入內阻", "Write resistances"));
   for (int c = 0; c < kCellColumns; ++c) {
-    liveHeadings_[c]->setText(Tr3("实际值", "實際值", "Actual"));
-    calibHeadings_[c]->setText(Tr3("校准值", "校準值", "Calib"));
-    resistanceHeadings_[c]->setText(Tr3("内阻值0.1mR", "內阻值0.1mR", "Int Res0.1mR"));
+    liveHeadings_[c]->setText(TrText("实际值", "實際值", "Actual"));
+    calibHeadings_[c]->setText(TrText("校准值", "校準值", "Calib"));
+    resistanceHeadings_[c]->setText(TrText("内阻值0.1mR", "內阻值0.1mR", "Int Res0.1mR"));
   }
   ShowActivity();
   NameBoxesForAssistiveTools();
@@ -231,8 +227,8 @@ void CCalibPage::NameBoxesForAssistiveTools() {
     sensors_[i - 1].calib->setAccessibleName(name + calib);
   }
   liveCurrent_->setAccessibleName(liveCurrentLabel_->text());
-  chargeEntry_->setAccessibleName(Tr3("充电电流校准", "充電電流校準", "CHG current"));
-  dischargeEntry_->setAccessibleName(Tr3("放电电流校准", "放電電流校準", "DSG current"));
+  chargeEntry_->setAccessibleName(TrText("充电电流校准", "充電電流校準", "CHG current"));
+  dischargeEntry_->setAccessibleName(TrText("放电电流校准", "放電電流校準", "DSG current"));
 }
 
 void CCalibPage::ShowLiveReadings(const PackStatus& status) {
@@ -286,11 +282,11 @@ bool CCalibPage::CurrentSuits(CalibCommand command, uint32_t valueMa) {
     return false;
   }
   if (check.finding == CurrentCheck::Finding::kNone) return true;
-  QString text = Q(CurrentFindingText(check, command, valueMa, UiLanguage).c_str()) + Tr3("。", "。", ".");
+  QString text = Text(CurrentFindingText(check, command, valueMa, UiLanguage).c_str()) + TrText("。", "。", ".");
   if (check.finding == CurrentCheck::Finding::kNoReading)
-    text += Tr3("请先按“开始”读取电池包。", "請先按「開始」讀取電池包。", " Press Start to read the pack first.");
-  text += Tr3("\n\n仍要校准吗？", "\n\n仍要校準嗎？", "\n\nCalibrate anyway?");
-  return UiPrompts().Message(this, Tr3("确认", "確認", "Confirm"), text, CUiPrompts::Icon::Warning,
+    text += TrText("请先按“开始”读取电池包。", "請先按「開始」讀取電池包。", " Press Start to read the pack first.");
+  text += TrText("\n\n仍要校准吗？", "\n\n仍要校準嗎？", "\n\nCalibrate anyway?");
+  return UiPrompts().Message(this, TrText("确认", "確認", "Confirm"), text, CUiPrompts::Icon::Warning,
                              CUiPrompts::Buttons::YesNo) == CUiPrompts::Answer::Yes;
 }
 
@@ -336,12 +332,12 @@ bool CCalibPage::TakeEntries() {
   const auto take = [this](QLineEdit* box, EntryRange range, auto& value) {
     const std::optional<int64_t> number = ParseEntryNumber(box->text().toStdString(), range);
     if (!number) {
-      RefuseEntry(box,
-                  Tr3("%1：“%2”不是%3到%4之间的整数，请改正后重试。", "%1：「%2」不是%3到%4之間的整數，請改正後重試。",
+      RefuseEntry(
+          box, TrText("%1：“%2”不是%3到%4之间的整数，请改正后重试。", "%1：「%2」不是%3到%4之間的整數，請改正後重試。",
                       "%1: \"%2\" is not a whole number from %3 to %4. Please correct it and try again.")
-                      .arg(box->accessibleName(), box->text())
-                      .arg(range.min)
-                      .arg(range.max));
+                   .arg(box->accessibleName(), box->text())
+                   .arg(range.min)
+                   .arg(range.max));
       return false;
     }
     value = static_cast<std::remove_reference_t<decltype(value)>>(*number);
@@ -368,10 +364,10 @@ bool CCalibPage::TakeTemperatureEntries() {
     tenths[i] = ParseTemperatureEntry(box->text().toStdString());
     if (!tenths[i]) continue;  // empty: this sensor is not written
     if (!box->text().contains(digit) || !TemperatureFitsRegister(*tenths[i])) {
-      RefuseEntry(box, Tr3("%1：“%2”不是-273.1到6280.4℃之间的温度，请改正后重试。",
-                           "%1：「%2」不是-273.1到6280.4℃之間的溫度，請改正後重試。",
-                           "%1: \"%2\" is not a temperature from -273.1 to 6280.4 °C. Please correct it and "
-                           "try again.")
+      RefuseEntry(box, TrText("%1：“%2”不是-273.1到6280.4℃之间的温度，请改正后重试。",
+                              "%1：「%2」不是-273.1到6280.4℃之間的溫度，請改正後重試。",
+                              "%1: \"%2\" is not a temperature from -273.1 to 6280.4 °C. Please correct it and "
+                              "try again.")
                            .arg(box->accessibleName(), box->text()));
       return false;
     }
@@ -381,7 +377,7 @@ bool CCalibPage::TakeTemperatureEntries() {
 }
 
 void CCalibPage::RefuseEntry(QLineEdit* box, const QString& text) {
-  UiPrompts().Message(this, Tr3("错误", "錯誤", "ERROR"), text, CUiPrompts::Icon::Error);
+  UiPrompts().Message(this, TrText("错误", "錯誤", "ERROR"), text, CUiPrompts::Icon::Error);
   box->setFocus();
   box->selectAll();
 }
@@ -474,19 +470,20 @@ void CCalibPage::ShowActivity() {
     button->setEnabled(idle);
   switch (running_) {
     case Activity::kNone: activityText_->clear(); break;
-    case Activity::kCalibrating: activityText_->setText(Tr3("校准中…", "校準中…", "Calibrating…")); break;
+    case Activity::kCalibrating: activityText_->setText(TrText("校准中…", "校準中…", "Calibrating…")); break;
     case Activity::kReading:
-      activityText_->setText(Tr3("读取内阻中…", "讀取內阻中…", "Reading the internal resistances…"));
+      activityText_->setText(TrText("读取内阻中…", "讀取內阻中…", "Reading the internal resistances…"));
       break;
     case Activity::kWriting:
-      activityText_->setText(Tr3("写入内阻中…", "寫入內阻中…", "Writing the internal resistances…"));
+      activityText_->setText(TrText("写入内阻中…", "寫入內阻中…", "Writing the internal resistances…"));
       break;
   }
 }
 
 void CCalibPage::ShowMessage(const CalibMessage& message, const LinkProblem& problem) {
   // Only a failure is explained: a sequence can end well after a retried step.
-  const QString text = message.isError ? WithProblem(Q(message.text), problem, settings_.baudRate) : Q(message.text);
-  UiPrompts().Message(this, Q(message.caption), text,
+  const QString text =
+      message.isError ? WithProblem(Text(message.text), problem, settings_.baudRate) : Text(message.text);
+  UiPrompts().Message(this, Text(message.caption), text,
                       message.isError ? CUiPrompts::Icon::Error : CUiPrompts::Icon::Information);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "calib/calib_line.h"
+#include "link/bms_units.h"
 
 // A temperature entry in tenths of a degree: the integer part before the
 // first '.', one decimal digit after it (a missing or non-numeric digit
@@ -33,9 +34,6 @@ constexpr EntryRange kResistanceEntryRange{-32768, 32767};  // 0.1 mOhm
 // A whole number (blanks around it allowed, an optional sign) within
 // `range`; nullopt for anything else, the empty text included.
 std::optional<int64_t> ParseEntryNumber(std::string_view text, EntryRange range);
-
-// 0 °C in the BMS's temperature unit, 0.1 K.
-constexpr int32_t kKelvinOffsetTenths = 2731;
 
 // True when a temperature in 0.1 °C fits the BMS's 16-bit 0.1 K register.
 bool TemperatureFitsRegister(int32_t tenths);

@@ -2,6 +2,7 @@
 
 #include "base/lang.h"
 #include "calib/calib_entries.h"
+#include "link/bms_units.h"
 #include "link/transactions.h"
 
 namespace {
@@ -36,7 +37,7 @@ Tally RunCommand(ByteLink& link, const CalibRequest& request) {
       for (int i = 1; i <= kCalibSensors; ++i) {
         if (auto tenths = request.ntcTenths[i - 1])
           tally.Write(link, static_cast<uint8_t>(kFirstSensorRegister + i - 1),
-                      static_cast<uint32_t>(*tenths + kKelvinOffsetTenths), kCalibTemperatureFailed);
+                      static_cast<uint32_t>(KelvinTenths(*tenths)), kCalibTemperatureFailed);
       }
       break;
     case CalibCommand::kIdleCurrent:

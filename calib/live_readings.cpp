@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calib/calib_entries.h"
+#include "link/bms_units.h"
 
 LiveReadingTexts FormatLiveReadings(const PackStatus& status) {
   LiveReadingTexts texts;
@@ -15,7 +16,7 @@ LiveReadingTexts FormatLiveReadings(const PackStatus& status) {
   }
   const int sensors = std::min<int>(status.ntcCount, kMaxSensors);
   for (int i = 0; i < sensors; ++i) {
-    std::snprintf(text, sizeof text, "%0.1fC", (status.ntcTemp[i] - kKelvinOffsetTenths) * 0.1);
+    std::snprintf(text, sizeof text, "%0.1fC", CelsiusTenths(status.ntcTemp[i]) * 0.1);
     texts.sensors[i] = text;
   }
   // The current word is signed, in 10 mA.

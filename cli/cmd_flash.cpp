@@ -144,13 +144,6 @@ const char* StageName(BootStage stage) {
   return "";
 }
 
-int ParseBootBaud(const std::string& text) {
-  if (text == "9600") return 0;
-  if (text == "19200") return 1;
-  if (text == "38400") return 2;
-  return -1;
-}
-
 const std::set<std::string> kFlashValued = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer"};
 const std::set<std::string> kFlashOptions = {"--chip", "--boot-baud", "--aa55-wake", "--aa55-answer",
                                              "--old-chip-numbers"};
@@ -200,7 +193,8 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
     return UsageError(ctx, ctx.T("未知芯片 '", "未知晶片 '", "unknown chip '") + args.Value("--chip") + "'" + seeList);
   chip = *parsed;
   job.chip = static_cast<ChipType>(chip);
-  job.upgradeBaudIndex = ParseBootBaud(args.Value("--boot-baud", "38400"));
+  job.upgradeBaudIndex =
+      UpgradeBaudIndex(args.Value("--boot-baud", std::to_string(kUpgradeBaudRates[kDefaultUpgradeBaudIndex])));
   if (job.upgradeBaudIndex < 0)
     return UsageError(ctx, ctx.T("--boot-baud 只能是 9600、19200 或 38400", "--boot-baud 只能是 9600、19200 或 38400",
                                  "--boot-baud takes 9600, 19200 or 38400"));

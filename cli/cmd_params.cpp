@@ -17,6 +17,7 @@
 
 #include "base/port_claim.h"
 #include "base/problem_text.h"
+#include "base/text_out.h"
 #include "cli/args.h"
 #include "cli/command.h"
 #include "params/param_check.h"
@@ -75,43 +76,9 @@ const char kUsage[] =
 const int kLabelColumns = 28;
 
 // Columns a UTF-8 text takes on a terminal: wide East Asian characters count two.
-int DisplayWidth(const std::string& text) {
-  int width = 0;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + k < text.size(); ++k)
-      cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
-    width += wide ? 2 : 1;
-    i += static_cast<size_t>(length);
-  }
-  return width;
-}
-
 std::string PadRight(const std::string& text, int columns) {
   const int width = DisplayWidth(text);
   return width >= columns ? text + " " : text + std::string(static_cast<size_t>(columns - width), ' ');
-}
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonValue(const ParamField& field, const ParamSet& set) {

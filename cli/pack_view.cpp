@@ -22,23 +22,6 @@ std::vector<std::string> LitProtections(uint8_t lang, uint16_t protectStatus) {
   return lit;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 
 template <typename T>
@@ -85,15 +68,4 @@ std::string StatusJson(const PackStatus& s, int linkState) {
 std::string LinkErrorJson(uint8_t lang, int linkState, const std::string& causeMembers) {
   return "{\"linkState\": " + std::to_string(linkState) + ", \"error\": " + JsonString(LinkStateText(lang, linkState)) +
          (causeMembers.empty() ? "" : ", " + causeMembers) + "}";
-}
-
-std::string PadColumns(const std::string& text, size_t width) {
-  size_t columns = 0;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    columns += length >= 3 ? 2 : 1;  // the CJK ideographs and full-width forms
-    i += length;
-  }
-  return columns >= width ? text : text + std::string(width - columns, ' ');
 }

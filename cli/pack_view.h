@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_out.h"
 #include "pack/pack_status.h"
 
 // The status-field text of a link state in a language.
@@ -16,7 +17,3 @@ std::string StatusJson(const PackStatus& status, int linkState);
 // {"linkState": N, "error": "<link-state text>"} for a cycle that did not read
 // the pack; `causeMembers` (ProblemJsonMembers) are added when not empty.
 std::string LinkErrorJson(uint8_t lang, int linkState, const std::string& causeMembers = "");
-// A JSON string literal of UTF-8 text.
-std::string JsonString(const std::string& text);
-// `text` padded with spaces to `width` terminal columns (CJK counts two).
-std::string PadColumns(const std::string& text, size_t width);

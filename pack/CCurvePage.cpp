@@ -26,11 +26,13 @@
 #include <cmath>
 
 #include "base/lang.h"
+#include "link/bms_units.h"
 #include "pack/curve_data.h"
 #include "pack/data_log.h"
 #include "pack/fixed_point.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 
 namespace {
 
@@ -38,11 +40,6 @@ const QMargins kChartMargins(4, 2, 4, 2);
 
 constexpr int64_t kMinSpanMs = 10 * 1000;  // the time axis shows at least ten seconds
 constexpr double kWheelStep = 0.8;         // one wheel notch shows 80 % of the span
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString Tr3(const char* simplified, const char* traditional, const char* english) {
-  return Text(Tr(simplified, traditional, english));
-}
 
 int64_t SystemNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -281,7 +278,7 @@ void CCurvePage::EnsureSeries(int cells, int sensors) {
     sensorSeries_.push_back(series);
   }
   for (size_t i = 0; i < sensorSeries_.size(); ++i)
-    sensorSeries_[i]->setName(Tr3("温度", "溫度", "T") + QString::number(i + 1));
+    sensorSeries_[i]->setName(TrText("温度", "溫度", "T") + QString::number(i + 1));
 }
 
 // The first stretch goes into `series` itself (what the legend, the toggles
@@ -307,20 +304,20 @@ void CCurvePage::ShowLine(QLineSeries* series, const CurveLine& line, const std:
 }
 
 void CCurvePage::ApplyLanguage() {
-  openButton_->setText(Tr3("打开记录", "打開記錄", "Open log"));
-  liveButton_->setText(Tr3("实时", "即時", "Live"));
-  resetButton_->setText(Tr3("复位缩放", "復位縮放", "Reset zoom"));
-  pngButton_->setText(Tr3("导出 PNG", "匯出 PNG", "Export PNG"));
-  csvButton_->setText(Tr3("导出 CSV", "匯出 CSV", "Export CSV"));
+  openButton_->setText(TrText("打开记录", "打開記錄", "Open log"));
+  liveButton_->setText(TrText("实时", "即時", "Live"));
+  resetButton_->setText(TrText("复位缩放", "復位縮放", "Reset zoom"));
+  pngButton_->setText(TrText("导出 PNG", "匯出 PNG", "Export PNG"));
+  csvButton_->setText(TrText("导出 CSV", "匯出 CSV", "Export CSV"));
   hintLabel_->setText(
-      Tr3("滚轮或拖动缩放，双击复原", "滾輪或拖動縮放，雙擊復原", "Wheel or drag to zoom, double-click to reset"));
-  charts_[0]->setTitle(Tr3("单体电压 (V)", "單體電壓 (V)", "Cell voltages (V)"));
-  charts_[1]->setTitle(Tr3("电流 (A) 与 SOC (%)", "電流 (A) 與 SOC (%)", "Current (A) and SOC (%)"));
-  charts_[2]->setTitle(Tr3("温度 (°C)", "溫度 (°C)", "Temperatures (°C)"));
-  currentSeries_->setName(Tr3("电流", "電流", "Current"));
+      TrText("滚轮或拖动缩放，双击复原", "滾輪或拖動縮放，雙擊復原", "Wheel or drag to zoom, double-click to reset"));
+  charts_[0]->setTitle(TrText("单体电压 (V)", "單體電壓 (V)", "Cell voltages (V)"));
+  charts_[1]->setTitle(TrText("电流 (A) 与 SOC (%)", "電流 (A) 與 SOC (%)", "Current (A) and SOC (%)"));
+  charts_[2]->setTitle(TrText("温度 (°C)", "溫度 (°C)", "Temperatures (°C)"));
+  currentSeries_->setName(TrText("电流", "電流", "Current"));
   socSeries_->setName("SOC");
   for (int i = 0; i < 3; ++i) views_[i]->setAccessibleName(charts_[i]->title());
-  readout_->setAccessibleName(Tr3("光标处数值", "游標處數值", "Values at the pointer"));
+  readout_->setAccessibleName(TrText("光标处数值", "游標處數值", "Values at the pointer"));
   EnsureSeries(0, 0);  // renames the sensor lines
   ShowSourceLabel();
   SchedulePlaceCrosshair();
@@ -328,12 +325,12 @@ void CCurvePage::ApplyLanguage() {
 
 void CCurvePage::ShowSourceLabel() {
   if (!showingLog_) {
-    sourceLabel_->setText(Tr3("实时数据", "即時數據", "Live data"));
+    sourceLabel_->setText(TrText("实时数据", "即時數據", "Live data"));
     return;
   }
   QString text =
-      Tr3("记录文件: %1 (%2 行)", "記錄檔案: %1 (%2 行)", "Log file: %1 (%2 rows)").arg(logName_).arg(log_.Size());
-  if (logSkipped_ > 0) text += Tr3(", 跳过 %1 行", ", 跳過 %1 行", ", %1 lines skipped").arg(logSkipped_);
+      TrText("记录文件: %1 (%2 行)", "記錄檔案: %1 (%2 行)", "Log file: %1 (%2 rows)").arg(logName_).arg(log_.Size());
+  if (logSkipped_ > 0) text += TrText(", 跳过 %1 行", ", 跳過 %1 行", ", %1 lines skipped").arg(logSkipped_);
   sourceLabel_->setText(text);
 }
 
@@ -500,9 +497,9 @@ void CCurvePage::ShowCrosshairAt(int64_t timeMs) {
   text += QString("   %1 A   SOC %2 %").arg(QString::fromStdString(FixedText(s.current, 2))).arg(s.rsoc);
   for (int t = 0; t < s.ntcCount; ++t)
     text += QString("   %1%2 %3 °C")
-                .arg(Tr3("温度", "溫度", "T"))
+                .arg(TrText("温度", "溫度", "T"))
                 .arg(t + 1)
-                .arg(QString::fromStdString(FixedText(int64_t{s.ntcTemp[t]} - 2731, 1)));
+                .arg(QString::fromStdString(FixedText(CelsiusTenths(s.ntcTemp[t]), 1)));
   readout_->setText(text);
 }
 
@@ -528,7 +525,7 @@ bool CCurvePage::OpenLog(const QString& path) {
     samples.push_back(SampleOf(row.status, EpochSecondsOf(row.time) * 1000));
   });
   if (!report.ok()) {
-    Complain(Tr3("无法打开记录: %1", "無法打開記錄: %1", "Cannot open the log: %1")
+    Complain(TrText("无法打开记录: %1", "無法打開記錄: %1", "Cannot open the log: %1")
                  .arg(QString::fromStdString(report.RefusalText(UiLanguage.load()))));
     return false;
   }
@@ -551,7 +548,7 @@ void CCurvePage::ShowLive() {
 
 void CCurvePage::OnOpenLog() {
   const std::optional<QString> path = UiPrompts().OpenFileName(
-      this, {Tr3("打开记录", "打開記錄", "Open log"), QString(), "xls", "Data files(*.xls);;All files(*.*)"});
+      this, {TrText("打开记录", "打開記錄", "Open log"), QString(), "xls", "Data files(*.xls);;All files(*.*)"});
   if (path) OpenLog(*path);
 }
 
@@ -564,7 +561,7 @@ bool CCurvePage::ExportPng(const QString& path) {
   const bool saved = chartBox_->grab().save(path, "PNG");
   PlaceCrosshair();
   if (saved) emit FileWritten(path);
-  else Complain(Tr3("无法写入 %1", "無法寫入 %1", "Cannot write %1").arg(path));
+  else Complain(TrText("无法写入 %1", "無法寫入 %1", "Cannot write %1").arg(path));
   return saved;
 }
 
@@ -574,18 +571,18 @@ bool CCurvePage::ExportCsv(const QString& path) {
   const QByteArray bytes = "\xEF\xBB\xBF" + QByteArray::fromStdString(CurvesCsv(ShownHistory(), fromMs_, toMs_));
   const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
   if (saved) emit FileWritten(path);
-  else Complain(Tr3("无法写入 %1: %2", "無法寫入 %1: %2", "Cannot write %1: %2").arg(path, file.errorString()));
+  else Complain(TrText("无法写入 %1: %2", "無法寫入 %1: %2", "Cannot write %1: %2").arg(path, file.errorString()));
   return saved;
 }
 
 void CCurvePage::OnExportPng() {
-  const std::optional<QString> path =
-      UiPrompts().SaveFileName(this, {Tr3("导出 PNG", "匯出 PNG", "Export PNG"), "curves.png", "png", "PNG (*.png)"});
+  const std::optional<QString> path = UiPrompts().SaveFileName(
+      this, {TrText("导出 PNG", "匯出 PNG", "Export PNG"), "curves.png", "png", "PNG (*.png)"});
   if (path) ExportPng(*path);
 }
 
 void CCurvePage::OnExportCsv() {
-  const std::optional<QString> path =
-      UiPrompts().SaveFileName(this, {Tr3("导出 CSV", "匯出 CSV", "Export CSV"), "curves.csv", "csv", "CSV (*.csv)"});
+  const std::optional<QString> path = UiPrompts().SaveFileName(
+      this, {TrText("导出 CSV", "匯出 CSV", "Export CSV"), "curves.csv", "csv", "CSV (*.csv)"});
   if (path) ExportCsv(*path);
 }

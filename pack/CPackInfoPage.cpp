@@ -18,6 +18,7 @@
 #include "ui/CBmsArt.h"
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
+#include "ui/CUiText.h"
 
 namespace {
 
@@ -110,7 +111,6 @@ const BoxPlace kBoxPlaces[] = {
     {CPackInfoPage::kBalanceCurrent, -1, "balanceCurrent", "mA", 7, 1},
 };
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 QString LabelText(const PageLabel& label) {
   const uint8_t lang = UiLanguage.load();
   if (label.text >= kProtectionText) return Text(ProtectionName(label.text - kProtectionText, lang)) + ":";
@@ -134,8 +134,6 @@ QLabel* PictureLabel(const QPixmap& pixmap, const char* name, QWidget* parent) {
   label->setSizePolicy(policy);
   return label;
 }
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 }  // namespace
 
@@ -333,18 +331,18 @@ void CPackInfoPage::SetCell(int row, int column, const QString& text) {
 
 void CPackInfoPage::FillCellRow(const PackStatus& status, int cell) {
   SetCell(cell, 0, QString::number(cell + 1));
-  SetCell(cell, 1, Q(CellVoltageText(status.cellVoltage[cell])));
+  SetCell(cell, 1, Text(CellVoltageText(status.cellVoltage[cell])));
   SetCell(cell, 2, (status.balanceStatus >> cell) & 1u ? "ON" : "");
 }
 
 void CPackInfoPage::FillTemperatureRows(const PackStatus& status, bool withClock, bool clearBelow) {
   const int sensors = std::min<int>(status.ntcCount, kMaxSensors);
-  for (int j = 0; j < sensors; ++j) SetCell(j, 3, Q(TemperatureText(status.ntcTemp[j])));
+  for (int j = 0; j < sensors; ++j) SetCell(j, 3, Text(TemperatureText(status.ntcTemp[j])));
   const int k = sensors;
   if (withClock) {
     SetCell(k + 1, 3, Text(PackLabelText(PackLabel::kClock, UiLanguage.load())));
-    SetCell(k + 2, 3, Q(ClockDateText(status)));
-    SetCell(k + 3, 3, Q(ClockTimeText(status)));
+    SetCell(k + 2, 3, Text(ClockDateText(status)));
+    SetCell(k + 3, 3, Text(ClockTimeText(status)));
   } else {
     for (int row = k + 1; row <= k + 3; ++row) SetCell(row, 3, "");
   }
@@ -376,12 +374,12 @@ void CPackInfoPage::RebuildList(const PackStatus& status, bool withClock) {
 
 void CPackInfoPage::ShowCellSummary(const PackStatus& status, int diffLampThresholdMv) {
   const CellSummary summary = PageCellSummary(status);
-  boxes_[kMaxCell]->setText(Q(CellVoltageText(summary.highestMv)));
-  boxes_[kMinCell]->setText(Q(CellVoltageText(summary.lowestMv)));
+  boxes_[kMaxCell]->setText(Text(CellVoltageText(summary.highestMv)));
+  boxes_[kMinCell]->setText(Text(CellVoltageText(summary.lowestMv)));
   boxes_[kDiffVoltage]->setText(QString::number(summary.differenceMv));
   diffLamp_->setVisible(summary.differenceMv > diffLampThresholdMv);
   // The pack voltage shared by the cells; with no cells the box keeps its value.
-  if (status.cellCount > 0) boxes_[kAvgCell]->setText(Q(CellVoltageText(summary.averageMv)));
+  if (status.cellCount > 0) boxes_[kAvgCell]->setText(Text(CellVoltageText(summary.averageMv)));
 }
 
 void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
@@ -397,10 +395,9 @@ void CPackInfoPage::ShowSwitchesAndLamps(const PackStatus& status) {
 void CPackInfoPage::MarkStale(int ageSeconds) {
   stale_ = true;
   SetValuesGreyed(true);
-  staleNote_->setText(
-      QString::fromUtf8(Tr("数据已过时：最后一次成功读取在 %1 秒前", "資料已過時：最後一次成功讀取在 %1 秒前",
-                           "Stale: last good reading %1 s ago"))
-          .arg(ageSeconds));
+  staleNote_->setText(TrText("数据已过时：最后一次成功读取在 %1 秒前", "資料已過時：最後一次成功讀取在 %1 秒前",
+                             "Stale: last good reading %1 s ago")
+                          .arg(ageSeconds));
   staleNote_->show();
 }
 
@@ -422,15 +419,15 @@ void CPackInfoPage::ShowPackStatus(const PackStatus& status, bool withClock) {
     SetValuesGreyed(false);
     staleNote_->hide();
   }
-  boxes_[kTotalVoltage]->setText(Q(PackVoltageText(status.totalVoltage)));
-  boxes_[kCurrent]->setText(Q(CurrentText(status.current)));
+  boxes_[kTotalVoltage]->setText(Text(PackVoltageText(status.totalVoltage)));
+  boxes_[kCurrent]->setText(Text(CurrentText(status.current)));
   boxes_[kCycleCount]->setText(QString::number(status.cycleCount));
   boxes_[kNominalCap]->setText(QString::number(CapacityMah(status.nominalCap)));
   boxes_[kRemainCap]->setText(QString::number(CapacityMah(status.fullChargeRemainCap)));
   boxes_[kFullChargeCap]->setText(QString::number(FullChargeCapMah(status)));
-  boxes_[kSoftwareVersion]->setText(Q(VersionText(status.softwareVersion)));
-  boxes_[kProductionDate]->setText(Q(ProductionDateText(status.productionDate)));
-  boxes_[kHardwareInfo]->setText(Q(HardwareText(status)));
+  boxes_[kSoftwareVersion]->setText(Text(VersionText(status.softwareVersion)));
+  boxes_[kProductionDate]->setText(Text(ProductionDateText(status.productionDate)));
+  boxes_[kHardwareInfo]->setText(Text(HardwareText(status)));
   boxes_[kExtraPercent]->setText(QString::number(status.extraPercent));
   boxes_[kBalanceCurrent]->setText(QString::number(status.balanceCurrent));
   gauge_->SetPos(status.rsoc);

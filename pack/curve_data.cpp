@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/bms_units.h"
 #include "pack/data_log.h"
 #include "pack/fixed_point.h"
 #include "pack/reading_gaps.h"
@@ -32,7 +33,7 @@ struct Slice {
 };
 
 double Volts(uint16_t mv) { return mv / 1000.0; }
-double Celsius(uint16_t ntc) { return (ntc - 2731) / 10.0; }
+double Celsius(uint16_t ntc) { return CelsiusTenths(ntc) / 10.0; }
 
 }  // namespace
 
@@ -162,7 +163,7 @@ std::string CurvesCsv(const PackHistory& history, int64_t fromMs, int64_t toMs) 
     csv += stamp;
     for (int c = 0; c < cells; ++c) csv += "," + (c < s.cellCount ? FixedText(s.cellMv[c], 3) : "");
     csv += "," + FixedText(s.totalVoltage, 2) + "," + FixedText(s.current, 2) + "," + std::to_string(s.rsoc);
-    for (int n = 0; n < sensors; ++n) csv += "," + (n < s.ntcCount ? FixedText(int64_t{s.ntcTemp[n]} - 2731, 1) : "");
+    for (int n = 0; n < sensors; ++n) csv += "," + (n < s.ntcCount ? FixedText(CelsiusTenths(s.ntcTemp[n]), 1) : "");
     csv += "\r\n";
   }
   return csv;

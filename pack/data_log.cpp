@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/lang.h"
+#include "link/bms_units.h"
 #include "pack/cell_summary.h"
 #include "pack/fixed_point.h"
 #include "platform/file_path.h"
@@ -191,8 +192,8 @@ bool SetLogValue(const LogColumn& column, LogRow& row, int index, int64_t value)
       s.cycleCount = static_cast<int>(value);
       return true;
     case Q::kTemperature:
-      if (!InRange(value + 2731, 0, 65535)) return false;
-      s.ntcTemp[index] = static_cast<uint16_t>(value + 2731);
+      if (!InRange(KelvinTenths(value), 0, 65535)) return false;
+      s.ntcTemp[index] = static_cast<uint16_t>(KelvinTenths(value));
       return true;
     case Q::kChargeFet: s.fetStatus |= static_cast<uint8_t>(value); return true;
     case Q::kDischargeFet: s.fetStatus |= static_cast<uint8_t>(value << 1); return true;
@@ -347,7 +348,7 @@ int64_t LogValue(const LogColumn& column, const LogRow& row, int index) {
     case Q::kRemainCap: return CapacityMah(s.remainCap);
     case Q::kNominalCap: return CapacityMah(s.nominalCap);
     case Q::kCycles: return s.cycleCount;
-    case Q::kTemperature: return int64_t{s.ntcTemp[index]} - 2731;
+    case Q::kTemperature: return CelsiusTenths(s.ntcTemp[index]);
     case Q::kChargeFet: return s.fetStatus & 1;
     case Q::kDischargeFet: return (s.fetStatus >> 1) & 1;
     case Q::kProtectStatus: return s.protectStatus;

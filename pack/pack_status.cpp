@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/bms_units.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -98,7 +99,7 @@ int SignedCurrent(int rawCurrent) {
 std::string PackVoltageText(int totalVoltage) { return Format("%0.2f", totalVoltage * 0.01); }
 std::string CurrentText(int rawCurrent) { return Format("%0.2f", SignedCurrent(rawCurrent) * 0.01); }
 std::string CellVoltageText(int millivolts) { return Format("%0.3f", millivolts * 0.001); }
-std::string TemperatureText(uint16_t ntcTemp) { return Format("%0.1f", (ntcTemp - 2731) * 0.1); }
+std::string TemperatureText(uint16_t ntcTemp) { return Format("%0.1f", CelsiusTenths(ntcTemp) * 0.1); }
 
 int FullChargeCapMah(const PackStatus& status) {
   return CapacityMah(status.fullChargeCap != 0 ? status.fullChargeCap : status.nominalCap);

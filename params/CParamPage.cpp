@@ -32,6 +32,7 @@
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 #include "ui/CWindowPost.h"
 
 namespace {
@@ -39,8 +40,6 @@ namespace {
 constexpr int kPortPollMs = 20;
 constexpr int kEditWidth = 56;
 constexpr int kTextEditWidth = 130;
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const Wording kPortBusy{"通讯口被暂用，稍后在重试！", "通訊口被暫用，稍後在重試！",
                         "The communication port is temporary, try again later in the!"};

@@ -16,6 +16,7 @@
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 #include "ui/CWindowPost.h"
 
 namespace {
@@ -38,7 +39,7 @@ CParamWriteDlg::CParamWriteDlg(const ParamSet& params, ParamJob job, QWidget* pa
   CBmsTheme::ApplyToDialog(this);
   SwallowEscapeAndEnter(this);
   setObjectName("paramWriteDialog");
-  setWindowTitle(QString::fromUtf8(Tr("参数写入", "參數寫入", "Write parameters")));
+  setWindowTitle(TrText("参数写入", "參數寫入", "Write parameters"));
 
   progress_ = new QProgressBar(this);
   progress_->setObjectName("writeProgress");

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/lang.h"
+#include "link/bms_units.h"
 #include "params/param_view.h"
 
 namespace {
@@ -113,7 +114,7 @@ std::string Label(const char* field, uint8_t lang) { return ItemOf(field).Label(
 std::string Value(const char* field, const ParamSet& set, uint8_t lang) {
   const ViewItem& item = ItemOf(field);
   if (item.kind == ViewKind::kCelsius || item.kind == ViewKind::kSignedCelsius) {
-    const int64_t tenths = Num(set, field) - 2731;
+    const int64_t tenths = CelsiusTenths(Num(set, field));
     if (tenths % 10 != 0) return (tenths < 0 ? "-" : "") + FormatTenths(tenths < 0 ? -tenths : tenths) + " °C";
   }
   return ShowValue(item, set, 0, lang);

@@ -4,15 +4,16 @@
 #include <limits>
 
 #include "base/lang.h"
+#include "link/bms_units.h"
 
 namespace {
 
 constexpr int64_t kWordMax = 0xFFFF;
 constexpr int64_t kByteMax = 0xFF;
 constexpr int kScReleaseItems = 200;  // "0".."199"
-// Temperatures are r = °C x 10 + 2731 in a 16-bit register.
+// Temperatures are tenths of a kelvin in a 16-bit register (link/bms_units.h).
 constexpr int64_t kCelsiusMin = -273;
-constexpr int64_t kCelsiusMax = (kWordMax - 2731) / 10;
+constexpr int64_t kCelsiusMax = CelsiusTenths(kWordMax) / 10;
 
 const Wording kDateParts[] = {{"年", "年", "Year"}, {"月", "月", "Month"}, {"日", "日", "Day"}};
 

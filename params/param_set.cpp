@@ -447,3 +447,5 @@ ParamSet InitialParamSet(uint8_t afe, const DateParts& today) {
   p.led_disp_time_set = 10;
   return p;
 }
+
+bool ParamField::Optional() const { return reg >= kFirstOptionalRegister && reg <= kLastOptionalRegister; }

@@ -12,6 +12,7 @@
 
 #include "base/afe_type.h"
 #include "base/lang.h"
+#include "link/bms_units.h"
 
 constexpr size_t kParamTextMax = 31;        // characters of an identity text
 constexpr size_t kProtectionCounters = 12;  // counters of register 0xAA
@@ -118,8 +119,8 @@ struct ParamField {
   // The numeric value of a word or byte field.
   int64_t Number(const ParamSet& set) const;
   void SetNumber(ParamSet& set, int64_t value) const;
-  // Registers 0x40..0x48 that a BMS may lack.
-  bool Optional() const { return reg >= 0x40 && reg <= 0x48; }
+  // A register that a BMS may lack (kFirstOptionalRegister..kLastOptionalRegister).
+  bool Optional() const;
 };
 
 std::span<const ParamField> ParamFields();
@@ -130,6 +131,12 @@ constexpr uint8_t kFirstMandatoryRegister = 0x10;
 constexpr uint8_t kLastMandatoryRegister = 0x3F;
 constexpr uint8_t kFirstOptionalRegister = 0x40;
 constexpr uint8_t kLastOptionalRegister = 0x48;
+constexpr uint8_t kGpsOffVoltageRegister = 0x40;
+constexpr uint8_t kGpsOffDelayRegister = 0x41;
+// 0x42..0x47: the voltage/capacity table.  A BMS that refuses its first
+// register has none of the table nor the balance current after it.
+constexpr uint8_t kCapacityTableRegister = 0x42;
+constexpr uint8_t kBalanceCurrentRegister = 0x48;
 constexpr uint8_t kManufacturerRegister = 0xA0;
 constexpr uint8_t kDeviceNameRegister = 0xA1;
 constexpr uint8_t kBarCodeRegister = 0xA2;
@@ -174,9 +181,8 @@ inline int32_t PageToTens(int64_t value) { return static_cast<int32_t>(value / 1
 // The discharge over-current: 65536 - mA / 10 in the register.
 inline int64_t DischargeCurrentToMa(int64_t r) { return (65536 - r) * 10; }
 inline int32_t MaToDischargeCurrent(int64_t ma) { return static_cast<int32_t>(65536 - ma / 10); }
-// Temperatures in 0.1 K with the offset 2731.
-inline int64_t KelvinTenthsToCelsius(int64_t r) { return (r - 2731) / 10; }
-inline int32_t CelsiusToKelvinTenths(int64_t celsius) { return static_cast<int32_t>(celsius * 10 + 2731); }
+inline int64_t KelvinTenthsToCelsius(int64_t r) { return CelsiusTenths(r) / 10; }
+inline int32_t CelsiusToKelvinTenths(int64_t celsius) { return static_cast<int32_t>(KelvinTenths(celsius * 10)); }
 
 struct DateParts {
   int year = 2000;

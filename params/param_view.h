@@ -22,8 +22,8 @@ enum class ViewKind : uint8_t {
   kNumber,         // the register value as it is
   kTens,           // r x 10 (10 mAh, 10 mV, 10 mA)
   kTenths,         // r x 0.1 with one decimal
-  kCelsius,        // (r - 2731) / 10, at or above 0 °C (digits only on the page)
-  kSignedCelsius,  // (r - 2731) / 10, may be below 0 °C
+  kCelsius,        // CelsiusTenths(r) / 10, at or above 0 °C (digits only on the page)
+  kSignedCelsius,  // CelsiusTenths(r) / 10, may be below 0 °C
   kDischargeMa,    // (65536 - r) x 10
   kDate,           // the packed production date
   kCellCount,      // PackNum: a position in the list "3".."30" on the page

@@ -35,7 +35,7 @@ bool OpenLine(SerialLine& line, const SerialSettings& settings) {
   return true;
 }
 
-// 0x10..0x3F, 0x40..0x48 and the four blocks.  False on a mandatory failure.
+// The mandatory and optional registers and the four blocks.  False on a mandatory failure.
 bool ReadAll(ByteLink& line, ParamSet& params, Steps& steps) {
   for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
     steps.Set(reg - 0x0F);
@@ -51,17 +51,18 @@ bool ReadAll(ByteLink& line, ParamSet& params, Steps& steps) {
     return ok;
   };
   steps.Set(49);
-  optional(0x40);
+  optional(kGpsOffVoltageRegister);
   steps.Set(50);
-  optional(0x41);
+  optional(kGpsOffDelayRegister);
   steps.Set(51);
-  if (optional(0x42)) {
-    // 0x43..0x47 are steps 52..56; 0x48 follows without a step of its own.
-    for (int reg = 0x43; reg <= 0x47; ++reg) {
-      steps.Set(reg - 0x43 + 52);
+  if (optional(kCapacityTableRegister)) {
+    // The rest of the table are steps 52..56; the balance current follows
+    // without a step of its own.
+    for (int reg = kCapacityTableRegister + 1; reg < kBalanceCurrentRegister; ++reg) {
+      steps.Set(reg - kCapacityTableRegister + 51);
       optional(static_cast<uint8_t>(reg));
     }
-    optional(0x48);
+    optional(kBalanceCurrentRegister);
   }
   BlockBuffer block{};
   auto payload = [&block] { return std::span<const uint8_t>(block).subspan(1, block[0]); };
@@ -86,7 +87,7 @@ std::vector<uint8_t> BlockRequest(const std::vector<uint8_t>& payload) {
   return request;
 }
 
-// 0x10..0x48, the three texts and the exit code.  False on a mandatory failure.
+// The mandatory and optional registers, the three texts and the exit code.  False on a mandatory failure.
 bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps, ParamWriteReport& report) {
   Clock& clock = line.LinkClock();
   auto write = [&](int reg) {
@@ -106,19 +107,19 @@ bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps, ParamWriteRe
   Pause(clock, kStepPauseMs);
   steps.Set(49);
   // The optional registers: results ignored, except that a BMS refusing
-  // 0x42 is not sent 0x43..0x48.
+  // the capacity table is not sent the rest of it nor the balance current.
   Pause(clock, kStepPauseMs);
   steps.Set(50);
-  write(0x40);
+  write(kGpsOffVoltageRegister);
   Pause(clock, kStepPauseMs);
   steps.Set(51);
-  write(0x41);
+  write(kGpsOffDelayRegister);
   Pause(clock, kStepPauseMs);
   steps.Set(52);
-  if (write(0x42)) {
-    for (int reg = 0x43; reg <= 0x48; ++reg) {
+  if (write(kCapacityTableRegister)) {
+    for (int reg = kCapacityTableRegister + 1; reg <= kBalanceCurrentRegister; ++reg) {
       Pause(clock, kStepPauseMs);
-      steps.Set(reg - 0x43 + 53);
+      steps.Set(reg - kCapacityTableRegister + 52);
       write(reg);
     }
     Pause(clock, kStepPauseMs);

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
+#include "link/bms_units.h"
 
-constexpr uint16_t kKelvinOffset = 2731;  // 0 degrees Celsius in 0.1 K
+namespace {
 
 // Packs a production date as (year - 2000) x 512 + month x 32 + day.
 constexpr uint16_t PackDate(int year, int month, int day) {
   return static_cast<uint16_t>((year - 2000) * 512 + month * 32 + day);
 }
 
-constexpr uint16_t Celsius(int degrees) { return static_cast<uint16_t>(kKelvinOffset + degrees * 10); }
+constexpr uint16_t Celsius(int degrees) { return static_cast<uint16_t>(KelvinTenths(degrees * 10)); }
 
 // The hardware protection choices a new pack has, as list positions, and
 // how they pack into registers 0x38 and 0x39 for its AFE family.

@@ -16,6 +16,7 @@
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 #include "ui/CUiPrompts.h"
+#include "ui/CUiText.h"
 #include "ui/CWindowPost.h"
 #include "upgrade/upgrade_messages.h"
 
@@ -27,7 +28,7 @@ constexpr int kElapsedPeriodMs = 1000;
 // Kept for the rest of the run and shared by every opening of the dialog.
 struct Remembered {
   QString path;
-  int baudIndex = 2;  // 38400
+  int baudIndex = kDefaultUpgradeBaudIndex;
   int chipIndex = 1;  // "2.STM8"
 };
 Remembered& Memory() {
@@ -36,9 +37,6 @@ Remembered& Memory() {
 }
 
 uint8_t Lang() { return UiLanguage.load(std::memory_order_relaxed); }
-QString T(const char* simplified, const char* traditional, const char* english) {
-  return QString::fromUtf8(Tr(simplified, traditional, english));
-}
 QString Seconds(int seconds) { return QString::asprintf("%4d S", seconds); }
 
 }  // namespace
@@ -51,7 +49,7 @@ CUpgradeDlg::CUpgradeDlg(const SerialSettings& settings, const QString& settings
       makeLine_(std::move(makeLine)),
       clock_(clock ? *clock : SystemClock()) {
   CBmsTheme::ApplyToDialog(this);
-  setWindowTitle(T("升级", "升級", "Upgrade"));
+  setWindowTitle(TrText("升级", "升級", "Upgrade"));
   BuildControls();
   SwallowEscapeAndEnter(this);
 
@@ -91,7 +89,7 @@ void CUpgradeDlg::BuildControls() {
 
   baudBox_ = new QComboBox(this);
   baudBox_->setObjectName("baudBox");
-  baudBox_->addItems({"9600", "19200", "38400"});
+  for (int rate : kUpgradeBaudRates) baudBox_->addItem(QString::number(rate));
   chipBox_ = new QComboBox(this);
   chipBox_->setObjectName("chipBox");
   for (int i = 0; i < kChipListSize; ++i) chipBox_->addItem(QString::fromUtf8(ChipListText(i)));
@@ -133,20 +131,20 @@ void CUpgradeDlg::BuildControls() {
 }
 
 void CUpgradeDlg::SetTexts() {
-  baudLabel_->setText(T("波特率", "波特率", "baud rate"));
-  chipLabel_->setText(T("芯片类型", "晶片類型", "chip type"));
-  pathLabel_->setText(T("路径", "路徑", "Path"));
-  timeLabel_->setText(T("下载时间", "下載時間", "Time"));
-  downloadButton_->setText(T("下载", "下載", "DownLoad"));
+  baudLabel_->setText(TrText("波特率", "波特率", "baud rate"));
+  chipLabel_->setText(TrText("芯片类型", "晶片類型", "chip type"));
+  pathLabel_->setText(TrText("路径", "路徑", "Path"));
+  timeLabel_->setText(TrText("下载时间", "下載時間", "Time"));
+  downloadButton_->setText(TrText("下载", "下載", "DownLoad"));
 
   baudBox_->setAccessibleName(baudLabel_->text());
   chipBox_->setAccessibleName(chipLabel_->text());
   pathEdit_->setAccessibleName(pathLabel_->text());
-  browseButton_->setAccessibleName(T("浏览固件文件", "瀏覽韌體檔案", "Browse for the firmware file"));
+  browseButton_->setAccessibleName(TrText("浏览固件文件", "瀏覽韌體檔案", "Browse for the firmware file"));
   downloadButton_->setAccessibleName(downloadButton_->text());
-  convertButton_->setText(T("PLX文件转换", "PLX檔案轉換", "Convert to PLX"));
-  convertButton_->setAccessibleName(T("PLX文件转换", "PLX檔案轉換", "Convert HEX to PLX image"));
-  progress_->setAccessibleName(T("下载进度", "下載進度", "Download progress"));
+  convertButton_->setText(TrText("PLX文件转换", "PLX檔案轉換", "Convert to PLX"));
+  convertButton_->setAccessibleName(TrText("PLX文件转换", "PLX檔案轉換", "Convert HEX to PLX image"));
+  progress_->setAccessibleName(TrText("下载进度", "下載進度", "Download progress"));
   elapsedLabel_->setAccessibleName(timeLabel_->text());
 }
 
@@ -289,8 +287,8 @@ void CUpgradeDlg::closeEvent(QCloseEvent* event) {
   if (downloading_) {
     event->ignore();
     UiPrompts().Message(this, windowTitle(),
-                        T("正在升级，请等待升级完成后再关闭。", "正在升級，請等待升級完成後再關閉。",
-                          "A download is running. Please wait for it to end before closing."),
+                        TrText("正在升级，请等待升级完成后再关闭。", "正在升級，請等待升級完成後再關閉。",
+                               "A download is running. Please wait for it to end before closing."),
                         CUiPrompts::Icon::Warning);
     return;
   }

@@ -1,5 +1,7 @@
 #include "upgrade/download.h"
 
+#include <iterator>
+
 #include "base/serial_settings.h"
 
 namespace {
@@ -21,12 +23,14 @@ bool ImageSendable(const FirmwareImage* image, const ChipProfile& profile) {
 }  // namespace
 
 int UpgradeBaudRate(int baudIndex, int fallback) {
-  switch (baudIndex) {
-    case 0: return 9600;
-    case 1: return 19200;
-    case 2: return 38400;
-    default: return fallback;
-  }
+  return baudIndex >= 0 && baudIndex < static_cast<int>(std::size(kUpgradeBaudRates)) ? kUpgradeBaudRates[baudIndex]
+                                                                                      : fallback;
+}
+
+int UpgradeBaudIndex(const std::string& rate) {
+  for (size_t i = 0; i < std::size(kUpgradeBaudRates); ++i)
+    if (rate == std::to_string(kUpgradeBaudRates[i])) return static_cast<int>(i);
+  return -1;
 }
 
 size_t CollectReply(ByteLink& link, std::span<uint8_t> reply, uint32_t windowMs, uint32_t pauseMs) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 
 #include "base/serial_settings.h"
 #include "link/byte_link.h"
@@ -44,11 +45,15 @@ struct UpgradeProgress {
   uint32_t bootloaderBytes = 0;
 };
 
+// The BB bootloaders' baud rates, by baud index; 38400 unless chosen.
+inline constexpr int kUpgradeBaudRates[] = {9600, 19200, 38400};
+constexpr int kDefaultUpgradeBaudIndex = 2;
+
 struct UpgradeJob {
   std::shared_ptr<const FirmwareImage> image;  // kept alive by the job while it runs
   ChipType chip = ChipType::kStm8;
-  int upgradeBaudIndex = 2;  // 0 = 9600, 1 = 19200, 2 = 38400 baud
-  SerialSettings serial;     // the application's port, baud rate, parity and stop bits
+  int upgradeBaudIndex = kDefaultUpgradeBaudIndex;  // into kUpgradeBaudRates
+  SerialSettings serial;                            // the application's port, baud rate, parity and stop bits
   Aa55Settings aa55;
   // Called on the worker thread; the window marshals it to its own.
   std::function<void(const UpgradeProgress&)> onProgress;
@@ -59,6 +64,8 @@ struct UpgradeJob {
 
 // The upgrade baud rate of a baud index; another index keeps `fallback`.
 int UpgradeBaudRate(int baudIndex, int fallback);
+// The baud index of a rate ("38400"); -1 for a rate the bootloaders lack.
+int UpgradeBaudIndex(const std::string& rate);
 
 // Reads into `reply` until it is full: after each read that leaves it short,
 // waits `pauseMs` and gives up once `windowMs` have passed since the call

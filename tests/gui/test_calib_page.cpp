@@ -15,6 +15,7 @@
 #include "base/lang.h"
 #include "base/port_claim.h"
 #include "calib/CCalibPage.h"
+#include "tests/gui/find_child.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
@@ -23,15 +24,10 @@
 namespace {
 constexpr int kSequenceTimeoutMs = 20000;
 
-template <typename T = QLineEdit>
-T* Child(const QWidget& page, const QString& name) {
-  auto* widget = page.findChild<T*>(name);
-  if (!widget) qFatal("no %s", qPrintable(name));
-  return widget;
+QString Text(const QWidget& page, const QString& name) { return Child<QLineEdit>(page, name)->text(); }
+void Type(const QWidget& page, const QString& name, const QString& text) {
+  Child<QLineEdit>(page, name)->setText(text);
 }
-
-QString Text(const QWidget& page, const QString& name) { return Child(page, name)->text(); }
-void Type(const QWidget& page, const QString& name, const QString& text) { Child(page, name)->setText(text); }
 void Click(const QWidget& page, const char* name) { Child<QPushButton>(page, name)->click(); }
 
 SerialSettings SettingsFor(const SimProcess& sim) {
@@ -120,8 +116,8 @@ void CalibPageTest::startsWithZerosAndEmptyTemperatures() {
   for (int i = 1; i <= 8; ++i) QCOMPARE(Text(page, QString("calibNtc%1").arg(i)), QString());
   QCOMPARE(Text(page, "chargeEntry"), QString("0"));
   QCOMPARE(Text(page, "dischargeEntry"), QString("0"));
-  QVERIFY(Child(page, "liveCell1")->isReadOnly());
-  QVERIFY(Child(page, "liveCurrent")->isReadOnly());
+  QVERIFY(Child<QLineEdit>(page, "liveCell1")->isReadOnly());
+  QVERIFY(Child<QLineEdit>(page, "liveCurrent")->isReadOnly());
   // The resource texts until the first language switch.
   QCOMPARE(Child<QPushButton>(page, "calibrateButton")->text(), QString("校准电压"));
   QCOMPARE(Child<QPushButton>(page, "idleCurrentButton")->text(), QString("静态校准"));
@@ -138,7 +134,7 @@ void CalibPageTest::startsWithZerosAndEmptyTemperatures() {
   for (const auto& t : typing) {
     QString text = t.text;
     int pos = 0;
-    const bool accepted = Child(page, t.box)->validator()->validate(text, pos) == QValidator::Acceptable;
+    const bool accepted = Child<QLineEdit>(page, t.box)->validator()->validate(text, pos) == QValidator::Acceptable;
     QVERIFY2(accepted == t.accepted, qPrintable(QString("%1 <- %2").arg(t.box, t.text)));
   }
 }
@@ -181,26 +177,26 @@ void CalibPageTest::languageSwitchRelabelsAndRenamesBoxes() {
   QCOMPARE(button("calibrateButton"), QString("Calibration"));
   QCOMPARE(button("dischargeCurrentButton"), QString("DSG current"));
   QCOMPARE(button("readResistanceButton"), QString("Read resistances"));
-  QCOMPARE(Child(page, "calibCell5")->accessibleName(), QString("Cell5 Calib"));
-  QCOMPARE(Child(page, "liveNtc2")->accessibleName(), QString("NTC2 Actual"));
-  QCOMPARE(Child(page, "resistanceCell30")->accessibleName(), QString("Cell30 Int Res0.1mR"));
-  QCOMPARE(Child(page, "liveCurrent")->accessibleName(), QString("Actual current"));
+  QCOMPARE(Child<QLineEdit>(page, "calibCell5")->accessibleName(), QString("Cell5 Calib"));
+  QCOMPARE(Child<QLineEdit>(page, "liveNtc2")->accessibleName(), QString("NTC2 Actual"));
+  QCOMPARE(Child<QLineEdit>(page, "resistanceCell30")->accessibleName(), QString("Cell30 Int Res0.1mR"));
+  QCOMPARE(Child<QLineEdit>(page, "liveCurrent")->accessibleName(), QString("Actual current"));
 
   UiLanguage = kLangSimplified;
   page.ApplyLanguage();
   QCOMPARE(button("readResistanceButton"), QString("读取内阻"));
   QCOMPARE(button("writeResistanceButton"), QString("写入内阻"));
   QCOMPARE(Child<QGroupBox>(page, "currentGroup")->title(), QString("电流校准"));
-  QCOMPARE(Child(page, "calibCell5")->accessibleName(), QString("Cell5 校准值"));
-  QCOMPARE(Child(page, "liveNtc2")->accessibleName(), QString("NTC2 实际值"));
-  QCOMPARE(Child(page, "chargeEntry")->accessibleName(), QString("充电电流校准"));
+  QCOMPARE(Child<QLineEdit>(page, "calibCell5")->accessibleName(), QString("Cell5 校准值"));
+  QCOMPARE(Child<QLineEdit>(page, "liveNtc2")->accessibleName(), QString("NTC2 实际值"));
+  QCOMPARE(Child<QLineEdit>(page, "chargeEntry")->accessibleName(), QString("充电电流校准"));
 
   UiLanguage = kLangTraditional;
   page.ApplyLanguage();
   QCOMPARE(button("idleCurrentButton"), QString("靜態電流校準"));
   QCOMPARE(button("readResistanceButton"), QString("讀取內阻"));
-  QCOMPARE(Child(page, "calibCell9")->accessibleName(), QString("Cell9 校準值"));
-  QCOMPARE(Child(page, "dischargeEntry")->accessibleName(), QString("放電電流校準"));
+  QCOMPARE(Child<QLineEdit>(page, "calibCell9")->accessibleName(), QString("Cell9 校準值"));
+  QCOMPARE(Child<QLineEdit>(page, "dischargeEntry")->accessibleName(), QString("放電電流校準"));
 }
 
 // Settings without a port: a command that got past its checks ends with the

@@ -20,6 +20,7 @@
 #include "controls/CColorTabCtrl.h"
 #include "pack/CCurvePage.h"
 #include "pack/data_log.h"
+#include "tests/gui/find_child.h"
 #include "tests/support/sim_process.h"
 #include "ui/CUiPrompts.h"
 
@@ -57,13 +58,6 @@ PackStatus Pack(int cells, uint16_t firstMv) {
 PackSample Sample(int64_t timeMs, uint16_t mv) {
   PackStatus s = Pack(4, mv);
   return SampleOf(s, timeMs);
-}
-
-template <typename T = QWidget>
-T* Child(const QWidget& parent, const char* name) {
-  auto* widget = parent.findChild<T*>(name);
-  if (!widget) qFatal("no %s", name);
-  return widget;
 }
 
 int64_t AxisFrom(QChart* chart) {

@@ -27,6 +27,7 @@
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
 #include "platform/serial_port.h"
+#include "tests/gui/find_child.h"
 #include "tests/support/sim_process.h"
 #include "ui/CUiPrompts.h"
 
@@ -37,13 +38,6 @@ QString FieldText(const CMainDlg& window, const char* name) {
   const auto* label = window.findChild<QLabel*>(name);
   if (!label) qFatal("no %s", name);
   return label->text();
-}
-
-template <typename T = QWidget>
-T* Child(const CMainDlg& window, const char* name) {
-  auto* widget = window.findChild<T*>(name);
-  if (!widget) qFatal("no %s", name);
-  return widget;
 }
 
 bool Shown(const QWidget* widget) { return !widget->isHidden(); }

@@ -31,6 +31,7 @@
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_workers.h"
+#include "tests/gui/find_child.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/sim_process.h"
 #include "ui/CUiPrompts.h"
@@ -38,14 +39,7 @@
 namespace {
 constexpr int kTransferTimeoutMs = 20000;
 
-template <typename T = QLineEdit>
-T* Child(const QWidget& parent, const char* name) {
-  auto* widget = parent.findChild<T*>(name);
-  if (!widget) qFatal("no %s", name);
-  return widget;
-}
-
-QString Text(const QWidget& page, const char* name) { return Child(page, name)->text(); }
+QString Text(const QWidget& page, const char* name) { return Child<QLineEdit>(page, name)->text(); }
 int Position(const QWidget& page, const char* name) { return Child<QComboBox>(page, name)->currentIndex(); }
 
 // A page whose workers talk to `sim`.
@@ -73,7 +67,7 @@ bool ReadOnSim(CParamPage& page) {
 }
 
 // A device name for the collects that need one.
-void Name(CParamPage& page) { Child(page, "DeviceName")->setText("PACK-1"); }
+void Name(CParamPage& page) { Child<QLineEdit>(page, "DeviceName")->setText("PACK-1"); }
 
 }  // namespace
 
@@ -147,15 +141,15 @@ void ParamPageTest::startsWithItsInitialValues() {
   QVERIFY(Child<QCheckBox>(page, "LOAD_EN")->isChecked());
   QVERIFY(!Child<QCheckBox>(page, "SW_EN")->isChecked());
   QVERIFY(!Child<QCheckBox>(page, "factoryCheck")->isHidden());
-  QVERIFY(Child(page, "CellOverVoltage")->validator());  // digits only
-  QVERIFY(!Child(page, "CycleCount")->validator());      // free typing, checked on collect
+  QVERIFY(Child<QLineEdit>(page, "CellOverVoltage")->validator());  // digits only
+  QVERIFY(!Child<QLineEdit>(page, "CycleCount")->validator());      // free typing, checked on collect
   QCOMPARE(Child<QProgressBar>(page, "readProgress")->maximum(), 50);
   // The captions before any language switch, and the names they give.
-  QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("开关"));
-  QCOMPARE(Child(page, "led_disp_time_set")->accessibleName(), QString("LED"));
-  QCOMPARE(Child(page, "CellOVRelease")->accessibleName(), QString("单体过压 释放电压"));
+  QCOMPARE(Child<QLineEdit>(page, "fet_ctrl_time_set")->accessibleName(), QString("开关"));
+  QCOMPARE(Child<QLineEdit>(page, "led_disp_time_set")->accessibleName(), QString("LED"));
+  QCOMPARE(Child<QLineEdit>(page, "CellOVRelease")->accessibleName(), QString("单体过压 释放电压"));
   QCOMPARE(Child<QComboBox>(page, "HardOcThreshold")->accessibleName(), QString("放电过流2值"));
-  QCOMPARE(Child(page, "ManufactureMonth")->accessibleName(), QString("生产日期 月"));
+  QCOMPARE(Child<QLineEdit>(page, "ManufactureMonth")->accessibleName(), QString("生产日期 月"));
 }
 
 void ParamPageTest::readFillsThePage() {
@@ -163,7 +157,7 @@ void ParamPageTest::readFillsThePage() {
   QVERIFY2(sim.ok(), sim.error().c_str());
   CParamPage page;
   Attach(page, sim);
-  Child(page, "CellOverVoltage")->setText("1");
+  Child<QLineEdit>(page, "CellOverVoltage")->setText("1");
   QVERIFY(ReadOnSim(page));
   QCOMPARE(Text(page, "CellOverVoltage"), QString("4250"));
   QCOMPARE(Text(page, "DisLowTemp"), QString("-10"));
@@ -192,8 +186,8 @@ void ParamPageTest::writeSendsThePageAndAdvancesTheSuffix() {
   CParamPage page;
   Attach(page, sim);
   QVERIFY(ReadOnSim(page));
-  Child(page, "CellOverVoltage")->setText("4200");
-  Child(page, "CellOVDelay")->setText("7");
+  Child<QLineEdit>(page, "CellOverVoltage")->setText("4200");
+  Child<QLineEdit>(page, "CellOVDelay")->setText("7");
   Child<QCheckBox>(page, "barCodeSuffixCheck")->setChecked(true);
   Child<QPushButton>(page, "writeButton")->click();
 
@@ -282,7 +276,7 @@ void ParamPageTest::contradictingSetIsWrittenOnlyWhenConfirmed() {
   Attach(page, sim);
   QVERIFY(ReadOnSim(page));
   UiLanguage = kLangEnglish;
-  Child(page, "CellOverVoltage")->setText("3000");
+  Child<QLineEdit>(page, "CellOverVoltage")->setText("3000");
 
   prompts_->answers = {CUiPrompts::Answer::No};
   Child<QPushButton>(page, "writeButton")->click();
@@ -321,13 +315,13 @@ void ParamPageTest::refusedCollectOpensNoWrite() {
   QCOMPARE(prompts_->messages[0].icon, CUiPrompts::Icon::Error);
 
   Name(page);
-  Child(page, "ManufactureMonth")->setText("13");
+  Child<QLineEdit>(page, "ManufactureMonth")->setText("13");
   Child<QPushButton>(page, "writeButton")->click();
   QCOMPARE(page.WriteDialog(), nullptr);
   QCOMPARE(prompts_->messages.back().text, QString("生产日期 月：13 超出范围，允许 1 至 12"));
 
-  Child(page, "ManufactureMonth")->setText("8");
-  Child(page, "CellOVRelease")->setText("70000");
+  Child<QLineEdit>(page, "ManufactureMonth")->setText("8");
+  Child<QLineEdit>(page, "CellOVRelease")->setText("70000");
   UiLanguage = kLangEnglish;
   Child<QPushButton>(page, "writeButton")->click();
   QCOMPARE(page.WriteDialog(), nullptr);
@@ -351,8 +345,8 @@ void ParamPageTest::failedReadLeavesThePageAsItWas() {
   QVERIFY2(sim.ok(), sim.error().c_str());
   CParamPage page;
   Attach(page, sim);
-  Child(page, "CellOverVoltage")->setText("1234");
-  Child(page, "DeviceName")->setText("KEEP");
+  Child<QLineEdit>(page, "CellOverVoltage")->setText("1234");
+  Child<QLineEdit>(page, "DeviceName")->setText("KEEP");
   QVERIFY(ReadOnSim(page));
   QCOMPARE(Text(page, "CellOverVoltage"), QString("1234"));
   QCOMPARE(Text(page, "DeviceName"), QString("KEEP"));
@@ -397,13 +391,13 @@ void ParamPageTest::afeSwitchKeepsListPositions() {
 
 void ParamPageTest::senseResistanceRelabelsTheLists() {
   CParamPage page;
-  Child(page, "SenseResistor")->setText("1.0");
+  Child<QLineEdit>(page, "SenseResistor")->setText("1.0");
   auto* combo = Child<QComboBox>(page, "HardScThreshold");
   QStringList items;
   for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
   QCOMPARE(items, QStringList({"22", "33", "44", "56", "67", "78", "89", "100"}));
   QCOMPARE(combo->currentIndex(), 5);
-  Child(page, "SenseResistor")->setText("0");
+  Child<QLineEdit>(page, "SenseResistor")->setText("0");
   QCOMPARE(combo->count(), 8);  // a resistance of 0 leaves the lists alone
   QCOMPARE(combo->currentIndex(), 5);
 }
@@ -411,8 +405,8 @@ void ParamPageTest::senseResistanceRelabelsTheLists() {
 void ParamPageTest::exportThenImportReproducesTheSet() {
   CParamPage page;
   Name(page);
-  Child(page, "CellUVRelease")->setText("2900");
-  Child(page, "ManufacturerName")->setText("VESK电池");
+  Child<QLineEdit>(page, "CellUVRelease")->setText("2900");
+  Child<QLineEdit>(page, "ManufacturerName")->setText("VESK电池");
   Child<QComboBox>(page, "HardOvDelay")->setCurrentIndex(1);
   Child<QCheckBox>(page, "NTC3")->setChecked(true);
   Child<QCheckBox>(page, "factoryCheck")->setChecked(true);
@@ -426,8 +420,8 @@ void ParamPageTest::exportThenImportReproducesTheSet() {
   QCOMPARE(prompts_->fileRequests.back().defaultSuffix, QString("fig"));
   QVERIFY(QFile::exists(path));
 
-  Child(page, "CellUVRelease")->setText("1");
-  Child(page, "ManufacturerName")->setText("other");
+  Child<QLineEdit>(page, "CellUVRelease")->setText("1");
+  Child<QLineEdit>(page, "ManufacturerName")->setText("other");
   Child<QComboBox>(page, "HardOvDelay")->setCurrentIndex(0);
   Child<QCheckBox>(page, "NTC3")->setChecked(false);
   prompts_->fileAnswers = {path};
@@ -445,7 +439,7 @@ void ParamPageTest::exportThenImportReproducesTheSet() {
   QVERIFY(wrong.open(QIODevice::WriteOnly));
   wrong.write("  FileCode               3839\r\r\n");
   wrong.close();
-  Child(page, "CellUVRelease")->setText("2950");
+  Child<QLineEdit>(page, "CellUVRelease")->setText("2950");
   prompts_->fileAnswers = {wrong.fileName(), dir_->filePath("missing.fig")};
   page.OnImport();
   page.OnImport();
@@ -456,7 +450,7 @@ void ParamPageTest::exportThenImportReproducesTheSet() {
   QCOMPARE(page.ParamFileLabel(), QString("参数名称：set.fig"));
 
   // An export without a device name creates no file.
-  Child(page, "DeviceName")->clear();
+  Child<QLineEdit>(page, "DeviceName")->clear();
   prompts_->fileAnswers = {dir_->filePath("unnamed.fig")};
   page.OnExport();
   QVERIFY(!QFile::exists(dir_->filePath("unnamed.fig")));
@@ -468,16 +462,16 @@ void ParamPageTest::languageSwitchRelabelsAndRenames() {
   page.ApplyLanguage();
   QCOMPARE(Child<QPushButton>(page, "readButton")->text(), QString("Read"));
   QCOMPARE(Child<QPushButton>(page, "exportButton")->text(), QString("SaveFile"));
-  QCOMPARE(Child(page, "CellOVRelease")->accessibleName(), QString("CellOvp Release"));
-  QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("FET time"));
-  QCOMPARE(Child(page, "BalanceCurrent")->accessibleName(), QString("Balance current"));
-  QCOMPARE(Child(page, "GPS_TIME")->accessibleName(), QString("GPS OFF delay"));
-  QCOMPARE(Child(page, "ManufactureDay")->accessibleName(), QString("Production date Day"));
+  QCOMPARE(Child<QLineEdit>(page, "CellOVRelease")->accessibleName(), QString("CellOvp Release"));
+  QCOMPARE(Child<QLineEdit>(page, "fet_ctrl_time_set")->accessibleName(), QString("FET time"));
+  QCOMPARE(Child<QLineEdit>(page, "BalanceCurrent")->accessibleName(), QString("Balance current"));
+  QCOMPARE(Child<QLineEdit>(page, "GPS_TIME")->accessibleName(), QString("GPS OFF delay"));
+  QCOMPARE(Child<QLineEdit>(page, "ManufactureDay")->accessibleName(), QString("Production date Day"));
   UiLanguage = kLangTraditional;
   page.ApplyLanguage();
   QCOMPARE(Child<QPushButton>(page, "writeButton")->text(), QString("寫入參數"));
-  QCOMPARE(Child(page, "DsgOCRDelay")->accessibleName(), QString("放電過流 釋放時間"));
-  QCOMPARE(Child(page, "fet_ctrl_time_set")->accessibleName(), QString("FET 時間"));
+  QCOMPARE(Child<QLineEdit>(page, "DsgOCRDelay")->accessibleName(), QString("放電過流 釋放時間"));
+  QCOMPARE(Child<QLineEdit>(page, "fet_ctrl_time_set")->accessibleName(), QString("FET 時間"));
   // Every edit, list and check box has a name.
   for (QWidget* w : page.findChildren<QWidget*>()) {
     if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QCheckBox*>(w))
@@ -615,7 +609,7 @@ void ParamPageTest::confirmationScreenshots() {
   CParamPage page;
   page.show();
   Name(page);
-  Child(page, "CellOverVoltage")->setText("3000");
+  Child<QLineEdit>(page, "CellOverVoltage")->setText("3000");
   const char* const names[] = {"zh-CN", "zh-TW", "en"};
   for (int lang : {0, 1, 2}) {
     UiLanguage = static_cast<uint8_t>(lang);

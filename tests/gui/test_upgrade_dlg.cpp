@@ -20,6 +20,7 @@
 #include "controls/CTextProgressCtrl.h"
 #include "pack/poll_engine.h"
 #include "platform/serial_port.h"
+#include "tests/gui/find_child.h"
 #include "tests/support/hex_file.h"
 #include "tests/support/scripted_link.h"
 #include "tests/support/sim_process.h"
@@ -29,13 +30,6 @@
 
 namespace {
 constexpr int kDownloadTimeoutMs = 30000;
-
-template <typename T = QWidget>
-T* Child(const QWidget& dialog, const char* name) {
-  auto* widget = dialog.findChild<T*>(name);
-  if (!widget) qFatal("no %s", name);
-  return widget;
-}
 
 LineFactory RealPort() {
   return [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); };
