@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "base/configured_line.h"
 #include "base/lang.h"
 #include "base/problem_text.h"
 #include "platform/serial_port.h"
@@ -275,10 +276,7 @@ void CPortSettingsDlg::OnOK() {
   // Trial: open and configure the chosen port once; the outcome is not shown.
   if (HasPort(chosen)) {
     SerialPort trial;
-    if (trial.Open(PortDevice(chosen), chosen.baudRate, chosen.stopBits)) {
-      trial.Reconfigure(chosen.baudRate, chosen.stopBits);
-      trial.SetParity(ParityLetter(chosen.parityIndex));
-    }
+    OpenConfiguredLine(trial, chosen, LineUse::kPortTrial);
   }
   settings_ = chosen;
   accept();

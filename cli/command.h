@@ -41,7 +41,7 @@ struct CliContext {
 
   // A closed line for the configured port (wrapped by the frame tracer when
   // --trace is on).  Tests of the commands substitute their own.
-  std::function<std::unique_ptr<SerialLine>()> makePort;
+  LineFactory makePort;
   // The device the line will open; empty when no port is configured.
   std::string PortDevice() const;
 
