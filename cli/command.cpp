@@ -170,10 +170,6 @@ std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vect
   return near.empty() ? "" : std::string(ctx.T("; 您是想用 ", "; 您是想用 ", "; did you mean ")) + near + "?";
 }
 
-const std::vector<std::string> kGlobalValuedOptions = {"-p",       "--port",   "-b",    "--baud",
-                                                       "--parity", "--config", "--afe", "--lang"};
-const std::vector<std::string> kGlobalFlagOptions = {"--rtc", "--json", "--trace", "-h", "--help"};
-
 int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known) {
   known.insert(known.end(), kGlobalValuedOptions.begin(), kGlobalValuedOptions.end());
   known.insert(known.end(), kGlobalFlagOptions.begin(), kGlobalFlagOptions.end());
