@@ -20,7 +20,6 @@
 
 class PackPoller {
  public:
-  using LineFactory = std::function<std::unique_ptr<SerialLine>()>;
   // Called on the poll thread after every cycle; `good` when register 0x03
   // or 0x04 answered; `lastReply` is when the cycle's last read ended.
   using OnCycle = std::function<void(const PackStatus& status, bool good, const LinkProblem& problem,

@@ -1,6 +1,8 @@
 #include "app/CBmsApp.h"
 
 #include "bms_version.h"
+#include "link/port_name.h"
+#include "platform/serial_port.h"
 #include "ui/CBmsTheme.h"
 
 namespace {
@@ -49,12 +51,10 @@ std::optional<MainOptions> CBmsApp::ParseOptions(const QStringList& arguments, Q
         *error = "--port needs a device, e.g. --port /dev/ttyUSB0";
         return std::nullopt;
       }
-#ifdef _WIN32
-      if (!ComPortNumber(port->toStdString())) {
+      if (!PortsAreDevicePaths() && !ComPortNumber(port->toStdString())) {
         *error = QString("--port takes a COM port such as COM3, not '%1'").arg(*port);
         return std::nullopt;
       }
-#endif
       options.port = *port;
     } else if (arg == "--config" || arg.startsWith("--config=")) {
       const auto file = value(i, "--config", arg);

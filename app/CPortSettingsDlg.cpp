@@ -10,8 +10,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "base/configured_line.h"
 #include "base/lang.h"
 #include "base/problem_text.h"
+#include "link/port_name.h"
 #include "platform/serial_port.h"
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
@@ -20,32 +22,6 @@
 namespace {
 const char kInvalid[] = "Invalid";
 
-#ifdef _WIN32
-constexpr bool kTypedPaths = false;
-#else
-constexpr bool kTypedPaths = true;
-#endif
-
-#ifdef _WIN32
-// The number in "COM12", "COM 12" or "\\.\COM12"; 0 when there is none.
-int ComNumber(const QString& text) {
-  const int at = text.lastIndexOf("COM", -1, Qt::CaseInsensitive);
-  if (at < 0) return 0;
-  bool ok = false;
-  const int number = text.mid(at + 3).trimmed().toInt(&ok);
-  return ok && number > 0 ? number : 0;
-}
-#endif
-
-// A device path keeps a port index for the settings file: its trailing
-// number ("/dev/ttyUSB1" gives 1), or 0.
-int PortIndexForPath(const QString& path) {
-  int start = path.size();
-  while (start > 0 && path[start - 1].isDigit()) --start;
-  bool ok = false;
-  const int number = path.mid(start, 6).toInt(&ok);
-  return ok ? number : 0;
-}
 }  // namespace
 
 CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, PortLister lister, PortSurveyor surveyor)
@@ -63,18 +39,13 @@ CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, Po
     portBox_->setEnabled(true);
     if (!HasPort(settings_)) {
       // A first run takes the first port found, even if the dialog is cancelled.
-#ifdef _WIN32
-      settings_.portIndex = ComNumber(QString::fromStdString(found_.front())) - 1;
-#else
-      settings_.portPath = found_.front();
-      settings_.portIndex = PortIndexForPath(QString::fromStdString(found_.front()));
-#endif
+      ChooseListedPort(settings_, found_.front());
     }
     if (!SelectEntry(portBox_, StoredEntry(false), true)) portBox_->setCurrentIndex(0);
   } else {
     portBox_->addItem(kInvalid);
-    portBox_->setEnabled(kTypedPaths);
-    baudBox_->setEnabled(kTypedPaths);
+    portBox_->setEnabled(PortsAreDevicePaths());
+    baudBox_->setEnabled(PortsAreDevicePaths());
   }
   ShowStoredPortIfTyped();
   if (!SelectEntry(baudBox_, QString::number(settings_.baudRate), false)) baudBox_->setCurrentIndex(0);
@@ -87,9 +58,9 @@ CPortSettingsDlg::CPortSettingsDlg(SerialSettings& settings, QWidget* parent, Po
 void CPortSettingsDlg::BuildControls() {
   portBox_ = new QComboBox(this);
   portBox_->setObjectName("portBox");
-  portBox_->setEditable(kTypedPaths);
+  portBox_->setEditable(PortsAreDevicePaths());
   portBox_->setMinimumWidth(180);
-  if (kTypedPaths) portBox_->setInsertPolicy(QComboBox::NoInsert);
+  if (PortsAreDevicePaths()) portBox_->setInsertPolicy(QComboBox::NoInsert);
   baudBox_ = new QComboBox(this);
   baudBox_->setObjectName("baudBox");
   baudBox_->addItems({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"});
@@ -154,14 +125,9 @@ void CPortSettingsDlg::BuildControls() {
 }
 
 QString CPortSettingsDlg::EntryFor(const std::string& device, bool spaced) {
-  const QString name = QString::fromStdString(device);
-#ifdef _WIN32
-  const int number = ComNumber(name);
+  if (PortsAreDevicePaths()) return QString::fromStdString(device);
+  const int number = ComPortNumber(device).value_or(0);
   return QString(spaced ? "COM %1" : "COM%1").arg(number);
-#else
-  (void)spaced;
-  return name;
-#endif
 }
 
 void CPortSettingsDlg::FillPortList(bool spaced) {
@@ -187,12 +153,8 @@ void CPortSettingsDlg::ShowUnopenable(const std::vector<UnopenablePort>& ports) 
 
 QString CPortSettingsDlg::StoredEntry(bool spaced) const {
   if (!HasPort(settings_)) return {};
-#ifdef _WIN32
+  if (PortsAreDevicePaths()) return QString::fromStdString(PortDevice(settings_));
   return QString(spaced ? "COM %1" : "COM%1").arg(settings_.portIndex + 1);
-#else
-  (void)spaced;
-  return QString::fromStdString(PortDevice(settings_));
-#endif
 }
 
 bool CPortSettingsDlg::SelectEntry(QComboBox* box, const QString& text, bool exact) {
@@ -212,7 +174,7 @@ bool CPortSettingsDlg::SelectEntry(QComboBox* box, const QString& text, bool exa
 
 void CPortSettingsDlg::ShowStoredPortIfTyped() {
   // A typed device (a pseudo-terminal is never listed) stays in the box.
-  if (!kTypedPaths || !HasPort(settings_)) return;
+  if (!PortsAreDevicePaths() || !HasPort(settings_)) return;
   const QString stored = StoredEntry(false);
   if (portBox_->findText(stored) < 0) portBox_->setEditText(stored);
 }
@@ -223,7 +185,7 @@ void CPortSettingsDlg::OnRefresh() {
   if (found_.empty()) {
     portBox_->addItem(kInvalid);
     // Where a device path can be typed, the line settings stay usable.
-    for (QComboBox* box : {portBox_, baudBox_, parityBox_}) box->setEnabled(kTypedPaths);
+    for (QComboBox* box : {portBox_, baudBox_, parityBox_}) box->setEnabled(PortsAreDevicePaths());
     dataBitsBox_->setEnabled(false);
     stopBitsBox_->setEnabled(false);
   } else {
@@ -243,24 +205,28 @@ void CPortSettingsDlg::OnRefresh() {
   refreshButton_->setEnabled(true);
 }
 
+std::string CPortSettingsDlg::ChosenDevice() const {
+  if (PortsAreDevicePaths()) {
+    // The box takes a typed path; a listed entry is the device path itself.
+    const QString entry = portBox_->currentText().trimmed();
+    return entry == kInvalid ? std::string() : entry.toStdString();
+  }
+  // Entries name COM ports ("COM3", "COM 3"); the list behind them names the
+  // devices.
+  const int index = portBox_->currentIndex();
+  return index >= 0 && index < static_cast<int>(found_.size()) ? found_[static_cast<size_t>(index)] : std::string();
+}
+
 void CPortSettingsDlg::OnOK() {
   SerialSettings chosen = settings_;
   chosen.rtc = rtcCheck_->isChecked() ? 1 : 0;
-#ifdef _WIN32
-  const QString entry = portBox_->currentIndex() >= 0 ? portBox_->currentText() : QString();
-  const int number = entry.startsWith("COM", Qt::CaseInsensitive) ? ComNumber(entry) : 0;
-  chosen.portIndex = number - 1;
-  chosen.portPath.clear();
-#else
-  const QString entry = portBox_->currentText().trimmed();
-  if (entry.isEmpty() || entry == kInvalid) {
+  const std::string device = ChosenDevice();
+  if (device.empty()) {
     chosen.portIndex = -1;
     chosen.portPath.clear();
   } else {
-    chosen.portPath = entry.toStdString();
-    chosen.portIndex = PortIndexForPath(entry);
+    ChooseListedPort(chosen, device);
   }
-#endif
   if (baudBox_->currentIndex() >= 0) chosen.baudRate = baudBox_->currentText().toInt();
   if (dataBitsBox_->currentIndex() >= 0) chosen.dataBits = dataBitsBox_->currentText().toInt();
   chosen.parityIndex = parityBox_->currentIndex();
@@ -269,10 +235,7 @@ void CPortSettingsDlg::OnOK() {
   // Trial: open and configure the chosen port once; the outcome is not shown.
   if (HasPort(chosen)) {
     SerialPort trial;
-    if (trial.Open(PortDevice(chosen), chosen.baudRate, chosen.stopBits)) {
-      trial.Reconfigure(chosen.baudRate, chosen.stopBits);
-      trial.SetParity(ParityLetter(chosen.parityIndex));
-    }
+    OpenConfiguredLine(trial, chosen, LineUse::kPortTrial);
   }
   settings_ = chosen;
   accept();

@@ -48,6 +48,8 @@ class CPortSettingsDlg : public QDialog {
   QString StoredEntry(bool spaced) const;
   bool SelectEntry(QComboBox* box, const QString& text, bool exact);
   void ShowStoredPortIfTyped();
+  // The device the port box names now; empty for none.
+  std::string ChosenDevice() const;
   // The line under the lists that names the devices that cannot be opened.
   void ShowUnopenable(const std::vector<UnopenablePort>& ports);
 

@@ -1,12 +1,11 @@
 #include "base/serial_settings.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "link/port_name.h"
 #include "platform/app_paths.h"
 #include "platform/ini_file.h"
+#include "platform/serial_port.h"
 
 namespace {
 const char kSection[] = "SerilSet";
@@ -22,12 +21,11 @@ SerialSettings LoadSerialSettings(const std::string& iniPath) {
   s.dataBits = static_cast<int>(GetProfileInt(iniPath, kSection, "DataBit", 8));
   s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
   s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
-#ifndef _WIN32
   // A file written by hand may name the device path alone, without
   // CommPortNum; the path is the choice, and the index only says that one
   // was made.  An explicit CommPortNum of -1 still means no port.
-  if (!s.portPath.empty() && GetProfileString(iniPath, kSection, "CommPortNum", "").empty()) s.portIndex = 0;
-#endif
+  if (PortsAreDevicePaths() && !s.portPath.empty() && GetProfileString(iniPath, kSection, "CommPortNum", "").empty())
+    s.portIndex = 0;
   s.rtc = 0;
   return s;
 }
@@ -39,73 +37,36 @@ bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& s) {
   ok = WriteProfileString(iniPath, kSection, "ParityBit", Decimal(s.parityIndex)) && ok;
   ok = WriteProfileString(iniPath, kSection, "DataBit", Decimal(s.dataBits)) && ok;
   ok = WriteProfileString(iniPath, kSection, "StopBit", Decimal(s.stopBits)) && ok;
-#ifndef _WIN32
-  ok = WriteProfileString(iniPath, kSection, "CommPortPath", s.portIndex < 0 ? "" : s.portPath) && ok;
-#endif
+  if (PortsAreDevicePaths())
+    ok = WriteProfileString(iniPath, kSection, "CommPortPath", s.portIndex < 0 ? "" : s.portPath) && ok;
   return ok;
 }
 
-namespace {
-const char kFileName[] = "Comfig.ini";
-
-#ifndef _WIN32
-// The folders a package installs programs into: never written, even by root.
-bool IsSystemProgramDir(const std::string& dir) {
-  for (const char* prefix : {"/usr/", "/bin/", "/sbin/"})
-    if (dir.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// True when `path` exists and can be written; opening for appending
-// changes nothing in it.
-bool IsExistingFileWritable(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) return false;
-  std::ofstream probe(path, std::ios::app);
-  return probe.good();
-}
-#endif
-}  // namespace
-
 std::string DefaultSettingsPath() {
-  const std::string dir = ExecutableDir();
-#ifdef _WIN32
-  // Beside the program whenever that folder is writable, as it always was.
-  if (!dir.empty() && IsDirWritable(dir)) return dir + kFileName;
-#else
-  // A portable copy keeps the Comfig.ini that has been put beside it; an
-  // installed program keeps it in the user's configuration folder.
-  if (!dir.empty() && !IsSystemProgramDir(dir) && IsExistingFileWritable(dir + kFileName)) return dir + kFileName;
-#endif
-  return UserConfigDir() + kFileName;
+  const char kFileName[] = "Comfig.ini";
+  const std::string beside = FileBesideProgram(kFileName);
+  return beside.empty() ? UserConfigDir() + kFileName : beside;
 }
 
 bool HasPort(const SerialSettings& s) { return s.portIndex >= 0; }
 
 std::string PortDevice(const SerialSettings& s) {
-#ifdef _WIN32
-  return ComPortDevice(s.portIndex + 1);
-#else
+  if (!PortsAreDevicePaths()) return ComPortDevice(s.portIndex + 1);
   // A settings file from a Windows installation names a COM number only.
   return s.portPath.empty() ? "/dev/ttyS" + std::to_string(s.portIndex) : s.portPath;
-#endif
 }
 
 std::string PortDisplayName(const SerialSettings& s) {
-#ifdef _WIN32
-  return "COM" + std::to_string(s.portIndex + 1);
-#else
-  return PortDevice(s);
-#endif
+  return PortsAreDevicePaths() ? PortDevice(s) : "COM" + std::to_string(s.portIndex + 1);
 }
 
 bool UsePortForThisRun(SerialSettings& s, const std::string& port) {
   const std::optional<int> number = ComPortNumber(port);
-#ifdef _WIN32
-  if (!number) return false;
-  s.portIndex = *number - 1;
-  s.portPath.clear();
-#else
-  if (number) {
+  if (!PortsAreDevicePaths()) {
+    if (!number) return false;
+    s.portIndex = *number - 1;
+    s.portPath.clear();
+  } else if (number) {
     // COMn names the n-th serial device, as in a settings file from Windows.
     s.portIndex = *number - 1;
     s.portPath = "/dev/ttyS" + std::to_string(*number - 1);
@@ -113,8 +74,23 @@ bool UsePortForThisRun(SerialSettings& s, const std::string& port) {
     s.portPath = port;
     if (!HasPort(s)) s.portIndex = 0;
   }
-#endif
   return true;
+}
+
+void ChooseListedPort(SerialSettings& s, const std::string& device) {
+  if (!PortsAreDevicePaths()) {
+    s.portIndex = ComPortNumber(device).value_or(0) - 1;
+    s.portPath.clear();
+    return;
+  }
+  // The path keeps a port index for the settings file: its trailing number
+  // ("/dev/ttyUSB1" gives 1, at most six digits of it), or 0.
+  size_t start = device.size();
+  while (start > 0 && device[start - 1] >= '0' && device[start - 1] <= '9') --start;
+  int number = 0;
+  for (char c : device.substr(start, 6)) number = number * 10 + (c - '0');
+  s.portPath = device;
+  s.portIndex = number;
 }
 
 char ParityLetter(int parityIndex) {

@@ -35,5 +35,9 @@ std::string PortDisplayName(const SerialSettings& settings);
 // serial device /dev/ttyS<n-1>; other text is a device path on POSIX and
 // refused on Windows, where only COM ports exist.  False when refused.
 bool UsePortForThisRun(SerialSettings& settings, const std::string& port);
+// Puts a device the port list offers (or a typed device path) into the
+// settings: its COM number on Windows, the path and its trailing number
+// elsewhere.  A Windows device that names no COM port leaves no port chosen.
+void ChooseListedPort(SerialSettings& settings, const std::string& device);
 // 'N', 'O', 'E' for the parity index 0, 1, 2; 0 for any other index.
 char ParityLetter(int parityIndex);

@@ -239,7 +239,7 @@ void CCalibPage::ShowLiveReadings(const PackStatus& status) {
   liveCellCount_ = status.cellCount;
 }
 
-void CCalibPage::SetPortFactory(PortFactory makePort) { makePort_ = std::move(makePort); }
+void CCalibPage::SetLineFactory(LineFactory makePort) { makePort_ = std::move(makePort); }
 
 void CCalibPage::SetClock(Clock& clock) { clock_ = &clock; }
 

@@ -34,8 +34,6 @@ class QTimer;
 class CCalibPage : public QWidget {
   Q_OBJECT
  public:
-  using PortFactory = std::function<std::unique_ptr<SerialLine>()>;
-
   // `settings` belong to the main window; a sequence takes a copy when it
   // starts.
   explicit CCalibPage(const SerialSettings& settings, QWidget* parent = nullptr);
@@ -48,7 +46,7 @@ class CCalibPage : public QWidget {
 
   // Where the sequences get their (closed) line: the operating system's
   // serial port unless replaced.
-  void SetPortFactory(PortFactory makePort);
+  void SetLineFactory(LineFactory makePort);
   // The clock of the 5 s port wait (the system clock unless replaced).
   void SetClock(Clock& clock);
   // True from the start of a sequence until its result has been shown.
@@ -113,7 +111,7 @@ class CCalibPage : public QWidget {
   void ShowMessage(const CalibMessage& message, const LinkProblem& problem = {});
 
   const SerialSettings& settings_;
-  PortFactory makePort_;
+  LineFactory makePort_;
   Clock* clock_;
 
   // Page values.

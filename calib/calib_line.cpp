@@ -1,12 +1,11 @@
 #include "calib/calib_line.h"
 
+#include "base/configured_line.h"
 #include "base/lang.h"
 
 bool OpenCalibLine(SerialLine& line, const SerialSettings& settings) {
   if (!HasPort(settings)) return false;
-  if (!line.Open(PortDevice(settings), settings.baudRate, 0)) return false;
-  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
-  return true;
+  return OpenConfiguredLine(line, settings, LineUse::kCalibration);
 }
 
 void CloseCalibLine(SerialLine& line) {

@@ -6,17 +6,10 @@
 #include <cstdio>
 #include <mutex>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include "base/port_claim.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "platform/console.h"
 #include "upgrade/aa55_settings.h"
 #include "upgrade/download_worker.h"
 #include "upgrade/file_bytes.h"
@@ -111,7 +104,7 @@ class ProgressBoard {
 class ProgressBar {
  public:
   // `block` names a block in the language of the run.
-  ProgressBar(FILE* sink, const char* block) : sink_(sink), block_(block), tty_(isatty(fileno(sink)) != 0) {}
+  ProgressBar(FILE* sink, const char* block) : sink_(sink), block_(block), tty_(IsTerminal(sink)) {}
 
   void Draw(const UpgradeProgress& p, long seconds, bool final) {
     constexpr int kWidth = 30;

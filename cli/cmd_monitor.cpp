@@ -13,15 +13,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 #include "base/problem_text.h"
 #include "cli/args.h"
 #include "cli/command.h"
@@ -30,6 +21,7 @@
 #include "pack/data_log.h"
 #include "pack/pack_texts.h"
 #include "pack/poll_engine.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -92,73 +84,12 @@ class Mailbox {
   bool stop_ = false;
 };
 
-// Turns Ctrl-C (and SIGTERM) into a stop request while it lives; a second
-// one ends the process at once.
-class StopOnInterrupt {
- public:
-  explicit StopOnInterrupt(Mailbox& mailbox);
-  ~StopOnInterrupt();
-
- private:
-#ifdef _WIN32
-  static BOOL WINAPI Handler(DWORD type);
-  static inline Mailbox* target_ = nullptr;
-  static inline std::atomic<int> count_{0};
-#else
-  sigset_t set_{}, old_{};
-  std::atomic<bool> quit_{false};
-  std::thread waiter_;
-#endif
-};
-
-#ifdef _WIN32
-StopOnInterrupt::StopOnInterrupt(Mailbox& mailbox) {
-  target_ = &mailbox;
-  SetConsoleCtrlHandler(Handler, TRUE);
-}
-StopOnInterrupt::~StopOnInterrupt() { SetConsoleCtrlHandler(Handler, FALSE); }
-BOOL WINAPI StopOnInterrupt::Handler(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
-  if (++count_ > 1) std::_Exit(130);
-  target_->RequestStop();
-  return TRUE;
-}
-#else
-// The signals are blocked in every thread (the poll workers inherit the mask)
-// and taken by one thread that waits for them.
-StopOnInterrupt::StopOnInterrupt(Mailbox& mailbox) {
-  sigemptyset(&set_);
-  sigaddset(&set_, SIGINT);
-  sigaddset(&set_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  waiter_ = std::thread([this, &mailbox] {
-    for (int count = 0;;) {
-      int signal = 0;
-      if (sigwait(&set_, &signal) != 0) continue;
-      if (quit_) return;
-      if (++count > 1) std::_Exit(130);
-      mailbox.RequestStop();
-    }
-  });
-}
-StopOnInterrupt::~StopOnInterrupt() {
-  quit_ = true;
-  pthread_kill(waiter_.native_handle(), SIGTERM);
-  waiter_.join();
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-}
-#endif
-
-bool IsTerminal(FILE* out) {
-#ifdef _WIN32
-  if (!_isatty(_fileno(out))) return false;
-  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+// A terminal gets the live view, redrawn in place with escape sequences;
+// a file or pipe gets one frame per finished cycle.
+bool DrawsLiveView(const CliContext& ctx) {
+  if (ctx.json || !IsTerminal(ctx.out)) return false;
+  AllowEscapeSequences(ctx.out);
   return true;
-#else
-  return isatty(fileno(out)) != 0;
-#endif
 }
 
 struct MonitorOptions {
@@ -287,7 +218,7 @@ class Monitor {
                                [this] {
                                  mailbox_.Post({true, engine_.LinkState()});
                                }}),
-        view_(ctx, device, !ctx.json && IsTerminal(ctx.out)) {}
+        view_(ctx, device, DrawsLiveView(ctx)) {}
 
   // Returns true when Ctrl-C ended it, false when the count was reached.
   bool Run(const MonitorOptions& options) {
@@ -404,7 +335,8 @@ int RunMonitor(CliContext& ctx) {
                                   " (does the folder exist, and may it be written?)"));
 
   Mailbox mailbox;
-  StopOnInterrupt interrupt(mailbox);
+  // Ctrl-C stops the running cycle; a second one ends the process at once.
+  InterruptWatch interrupt([&mailbox] { mailbox.RequestStop(); });
   AddSilenceNotice(ctx);
   Monitor monitor(ctx, device, log, mailbox);
   const bool stopped = monitor.Run(options);

@@ -7,14 +7,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define BMS_ISATTY(f) _isatty(_fileno(f))
-#else
-#include <unistd.h>
-#define BMS_ISATTY(f) isatty(fileno(f))
-#endif
-
 #include "base/port_claim.h"
 #include "base/problem_text.h"
 #include "base/text_out.h"
@@ -25,6 +17,7 @@
 #include "params/param_page.h"
 #include "params/param_view.h"
 #include "params/param_workers.h"
+#include "platform/console.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -127,7 +120,7 @@ void PrintPage(CliContext& ctx, const ParamSet& set, bool withCounters) {
 
 class ProgressBar {
  public:
-  ProgressBar(FILE* err, const char* title) : err_(err), title_(title), live_(BMS_ISATTY(err) != 0) {}
+  ProgressBar(FILE* err, const char* title) : err_(err), title_(title), live_(IsTerminal(err)) {}
   ~ProgressBar() {
     if (live_ && drawn_) std::fputc('\n', err_);
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/configured_line.h"
 #include "base/problem_text.h"
 #include "cli/pack_view.h"
 #include "pack/poll_engine.h"
@@ -124,14 +125,13 @@ std::unique_ptr<SerialLine> OpenConfiguredPort(CliContext& ctx) {
     return nullptr;
   }
   std::unique_ptr<SerialLine> port = ctx.makePort();
-  if (!port->Open(device, ctx.settings.baudRate, ctx.settings.stopBits)) {
+  if (!OpenConfiguredLine(*port, ctx.settings, LineUse::kCommandLine)) {
     const LinkProblem problem = ProblemOf(*port);
     if (ctx.json)
       std::fprintf(ctx.out, "%s\n", LinkErrorJson(ctx.lang, kLinkOpenFailed, ProblemJsonMembers(ctx, problem)).c_str());
     LinkFailure(ctx, ctx.T("打开通讯口错误", "打開通訊口錯誤", "Open Commport error"), device, problem);
     return nullptr;
   }
-  if (char letter = ParityLetter(ctx.settings.parityIndex)) port->SetParity(letter);
   return port;
 }
 
@@ -169,10 +169,6 @@ std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vect
   const std::string near = NearestOf(word, known);
   return near.empty() ? "" : std::string(ctx.T("; 您是想用 ", "; 您是想用 ", "; did you mean ")) + near + "?";
 }
-
-const std::vector<std::string> kGlobalValuedOptions = {"-p",       "--port",   "-b",    "--baud",
-                                                       "--parity", "--config", "--afe", "--lang"};
-const std::vector<std::string> kGlobalFlagOptions = {"--rtc", "--json", "--trace", "-h", "--help"};
 
 int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known) {
   known.insert(known.end(), kGlobalValuedOptions.begin(), kGlobalValuedOptions.end());

@@ -12,6 +12,7 @@
 #include "base/afe_type.h"
 #include "base/lang.h"
 #include "base/serial_settings.h"
+#include "cli/global_options.h"
 #include "link/byte_link.h"
 #include "link/link_problem.h"
 
@@ -41,7 +42,7 @@ struct CliContext {
 
   // A closed line for the configured port (wrapped by the frame tracer when
   // --trace is on).  Tests of the commands substitute their own.
-  std::function<std::unique_ptr<SerialLine>()> makePort;
+  LineFactory makePort;
   // The device the line will open; empty when no port is configured.
   std::string PortDevice() const;
 
@@ -99,9 +100,6 @@ std::string DidYouMean(CliContext& ctx, const std::string& word, const std::vect
 // Prints "unknown option X" with a did-you-mean among `known` plus the global
 // options, and returns kExitUsage.
 int UnknownOption(CliContext& ctx, const std::string& option, std::vector<std::string> known = {});
-// bmsctl's global options: those that take a value, and the flags.
-extern const std::vector<std::string> kGlobalValuedOptions;
-extern const std::vector<std::string> kGlobalFlagOptions;
 
 // Parses an unsigned number in decimal or 0x-hex; nullopt when it is not one
 // or lies above `max`.

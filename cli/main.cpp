@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-// shellapi.h needs the declarations of windows.h first.
-#include <shellapi.h>
-#endif
-
 #include "base/afe_type.h"
 #include "bms_version.h"
 #include "cli/command.h"
@@ -56,25 +50,6 @@ const char kGlobalHelp[] =
     "\n"
     "Commands:\n";
 
-bool IsGlobalValued(const std::string& word) {
-  return std::find(kGlobalValuedOptions.begin(), kGlobalValuedOptions.end(), word) != kGlobalValuedOptions.end();
-}
-
-// Splits "--name=value" into name and value, and "-pDEV" / "-b9600" into
-// the short option and its value.
-bool SplitInline(const std::string& word, std::string& name, std::string& value) {
-  if (word.size() > 2 && word[0] == '-' && word[1] != '-' && IsGlobalValued(word.substr(0, 2))) {
-    name = word.substr(0, 2);
-    value = word.substr(2);
-    return true;
-  }
-  auto eq = word.find('=');
-  if (word.rfind("--", 0) != 0 || eq == std::string::npos) return false;
-  name = word.substr(0, eq);
-  value = word.substr(eq + 1);
-  return true;
-}
-
 // The refusal of a --port text that names no COM port, with the ports
 // that open now.
 std::string NotAComPort(const CliContext& ctx, const std::string& port) {
@@ -92,55 +67,12 @@ void PrintGlobalHelp(FILE* out) {
   for (const CommandSpec& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name.c_str(), c.summary.c_str());
 }
 
-}  // namespace
-
-int RunBmsctl(int argc, char** argv) {
-  CliContext ctx;
-  ctx.lang = UserLanguage();
-  std::vector<std::string> rest;
-  std::string port, baud, parity, afe, lang;
-  std::string unknownOption, missingValue;
-  bool rtc = false, help = false;
-
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    std::string name = word, value;
-    bool inlineValue = SplitInline(word, name, value);
-    if (IsGlobalValued(name)) {
-      if (!inlineValue) {
-        // Told once --lang is known.
-        if (i + 1 >= argc) {
-          missingValue = name;
-          break;
-        }
-        value = argv[++i];
-      }
-      if (name == "-p" || name == "--port") port = value;
-      else if (name == "-b" || name == "--baud") baud = value;
-      else if (name == "--parity") parity = value;
-      else if (name == "--config") ctx.configPath = value;
-      else if (name == "--afe") afe = value;
-      else if (name == "--lang") lang = value;
-    } else if (word == "--rtc") {
-      rtc = true;
-    } else if (word == "--json") {
-      ctx.json = true;
-    } else if (word == "--trace") {
-      ctx.trace = true;
-    } else if (word == "-h" || word == "--help") {
-      help = true;
-    } else if (word == "--version") {
-      PrintVersion("bmsctl");
-      return kExitOk;
-    } else if (rest.empty() && word.size() > 1 && word[0] == '-') {
-      // Before the command every option is a global one.
-      if (unknownOption.empty()) unknownOption = name;
-    } else {
-      rest.push_back(word);
-    }
-  }
-
-  if (!lang.empty()) {
+// Takes the language of the run into `ctx`, then refuses, in that language,
+// an option without its value or an unknown one.  Returns kExitOk to go on,
+// else the exit status of the usage error it has printed.
+int CheckGlobalOptions(const GlobalOptions& options, CliContext& ctx) {
+  if (!options.lang.empty()) {
+    const std::string& lang = options.lang;
     if (lang == "en") ctx.lang = kLangEnglish;
     else if (lang == "zh-CN") ctx.lang = kLangSimplified;
     else if (lang == "zh-TW") ctx.lang = kLangTraditional;
@@ -150,32 +82,16 @@ int RunBmsctl(int argc, char** argv) {
                      "--lang takes en, zh-CN or zh-TW, not '") +
                    lang + "'");
   }
-  if (!missingValue.empty()) return MissingValueError(ctx, missingValue);
-  if (!unknownOption.empty()) return UnknownOption(ctx, unknownOption);
+  if (!options.missingValue.empty()) return MissingValueError(ctx, options.missingValue);
+  if (!options.unknownOption.empty()) return UnknownOption(ctx, options.unknownOption);
+  return kExitOk;
+}
 
-  if (rest.empty()) {
-    PrintGlobalHelp(help ? stdout : stderr);
-    return help ? kExitOk : kExitUsage;
-  }
-  const std::string commandName = rest.front();
-  rest.erase(rest.begin());
-  const CommandSpec* command = nullptr;
-  for (const CommandSpec& c : Commands())
-    if (c.name == commandName) command = &c;
-  if (!command) {
-    std::vector<std::string> names;
-    for (const CommandSpec& c : Commands()) names.push_back(c.name);
-    return UsageError(ctx, std::string(ctx.T("未知命令 '", "未知命令 '", "unknown command '")) + commandName + "'" +
-                               DidYouMean(ctx, commandName, names) + " (bmsctl --help)");
-  }
-  if (help) {
-    std::fputs(command->usage.c_str(), stdout);
-    return kExitOk;
-  }
-  ctx.command = commandName;
-
-  UiLanguage = ctx.lang;
-
+// The settings of this run: the settings file, then --port, --baud,
+// --parity, --afe and --rtc.  Returns kExitOk, or the status of a usage
+// error it has printed.
+int LoadRunSettings(const GlobalOptions& options, CliContext& ctx) {
+  ctx.configPath = options.configPath;
   if (ctx.configPath.empty()) {
     ctx.configPath = DefaultSettingsPath();
   } else if (std::error_code error; !std::filesystem::is_regular_file(PathFromUtf8(ctx.configPath), error)) {
@@ -185,8 +101,9 @@ int RunBmsctl(int argc, char** argv) {
         ctx, std::string(ctx.T("找不到设置文件 ", "找不到設定檔 ", "no such settings file ")) + ctx.configPath);
   }
   ctx.settings = LoadSerialSettings(ctx.configPath);
+  const std::string& port = options.port;
   if (!port.empty() && !UsePortForThisRun(ctx.settings, port)) return UsageError(ctx, NotAComPort(ctx, port));
-  if (!baud.empty()) {
+  if (const std::string& baud = options.baud; !baud.empty()) {
     auto value = ParseNumber(baud, 4000000);
     if (!value || *value == 0)
       return UsageError(ctx, ctx.T("--baud 需要一个正整数，不能是 '", "--baud 需要一個正整數，不能是 '",
@@ -194,7 +111,7 @@ int RunBmsctl(int argc, char** argv) {
                                  baud + "'");
     ctx.settings.baudRate = static_cast<int>(*value);
   }
-  if (!parity.empty()) {
+  if (const std::string& parity = options.parity; !parity.empty()) {
     if (parity == "none") ctx.settings.parityIndex = 0;
     else if (parity == "odd") ctx.settings.parityIndex = 1;
     else if (parity == "even") ctx.settings.parityIndex = 2;
@@ -204,7 +121,7 @@ int RunBmsctl(int argc, char** argv) {
                      "--parity takes none, odd or even, not '") +
                    parity + "'");
   }
-  if (!afe.empty()) {
+  if (const std::string& afe = options.afe; !afe.empty()) {
     auto value = ParseNumber(afe, 5);
     if (!value)
       return UsageError(ctx, ctx.T("--afe 需要 0 到 5 之间的数字，不能是 '", "--afe 需要 0 到 5 之間的數字，不能是 '",
@@ -213,7 +130,45 @@ int RunBmsctl(int argc, char** argv) {
     ctx.afe = static_cast<uint8_t>(*value);
   }
   AfeType = ctx.afe;
-  if (rtc) ctx.settings.rtc = 1;
+  if (options.rtc) ctx.settings.rtc = 1;
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunBmsctl(const std::vector<std::string>& arguments) {
+  const GlobalOptions options = ParseGlobalOptions(arguments);
+  if (options.version) {
+    PrintVersion("bmsctl");
+    return kExitOk;
+  }
+  CliContext ctx;
+  ctx.lang = UserLanguage();
+  ctx.json = options.json;
+  ctx.trace = options.trace;
+  if (int status = CheckGlobalOptions(options, ctx); status != kExitOk) return status;
+
+  if (options.words.empty()) {
+    PrintGlobalHelp(options.help ? stdout : stderr);
+    return options.help ? kExitOk : kExitUsage;
+  }
+  const std::string& commandName = options.words.front();
+  const CommandSpec* command = nullptr;
+  for (const CommandSpec& c : Commands())
+    if (c.name == commandName) command = &c;
+  if (!command) {
+    std::vector<std::string> names;
+    for (const CommandSpec& c : Commands()) names.push_back(c.name);
+    return UsageError(ctx, std::string(ctx.T("未知命令 '", "未知命令 '", "unknown command '")) + commandName + "'" +
+                               DidYouMean(ctx, commandName, names) + " (bmsctl --help)");
+  }
+  if (options.help) {
+    std::fputs(command->usage.c_str(), stdout);
+    return kExitOk;
+  }
+  ctx.command = commandName;
+  UiLanguage = ctx.lang;
+  if (int status = LoadRunSettings(options, ctx); status != kExitOk) return status;
 
   ctx.makePort = [&ctx]() -> std::unique_ptr<SerialLine> {
     std::unique_ptr<SerialLine> port = std::make_unique<SerialPort>();
@@ -221,46 +176,20 @@ int RunBmsctl(int argc, char** argv) {
     return port;
   };
   WatchLines(ctx);
-  ctx.args = std::move(rest);
+  ctx.args.assign(options.words.begin() + 1, options.words.end());
   const int result = command->run(ctx);
   if (result == kExitFailure) TellLastCause(ctx);
   return result;
 }
-
-#ifdef _WIN32
-namespace {
-
-// The arguments as UTF-8, from the UTF-16 command line: argv holds them in
-// the ANSI code page, which cannot carry every file name.
-std::vector<std::string> Utf8Arguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
-    LocalFree(wide);
-  }
-  return arguments;
-}
-
-}  // namespace
-#endif
 
 int main(int argc, char** argv) {
   // A path or a conversion that fails deep inside a command ends the command
   // with a message, never with an uncaught exception.
   try {
     UseUtf8Console();
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    std::vector<std::string> arguments = Utf8Arguments();
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return RunBmsctl(static_cast<int>(arguments.size()), pointers.data());
-#else
-    return RunBmsctl(argc, argv);
-#endif
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
+    return RunBmsctl(arguments);
   } catch (const std::filesystem::filesystem_error& error) {
     std::fprintf(stderr, "bmsctl: %s: %s\n", Tr("无法打开文件", "無法打開檔案", "cannot open"),
                  Utf8FromPath(error.path1()).c_str());

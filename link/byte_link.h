@@ -4,6 +4,8 @@
 // scripted peer with a virtual clock.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "link/clock.h"
@@ -83,3 +85,6 @@ class SerialLine : public ByteLink {
   // clears it.
   virtual LineError LastError() const { return {}; }
 };
+
+// Makes a closed line for one job: the serial port, or a test's double.
+using LineFactory = std::function<std::unique_ptr<SerialLine>()>;

@@ -15,6 +15,7 @@
 #include "pack/fixed_point.h"
 #include "platform/file_path.h"
 #include "platform/gbk.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -59,17 +60,9 @@ void Add(std::string& line, const char* format, Args... args) {
   line += field;
 }
 
-bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
 size_t NameStart(const std::string& path) {
   size_t cut = path.size();
-  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  while (cut > 0 && !IsPathSeparator(path[cut - 1])) --cut;
   return cut;
 }
 
@@ -311,13 +304,7 @@ int64_t EpochSecondsOf(const LocalDateTime& local) {
 }
 
 LocalDateTime LocalDateTimeOf(int64_t epochSeconds) {
-  const std::time_t when = static_cast<std::time_t>(epochSeconds);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &when);
-#else
-  localtime_r(&when, &tm);
-#endif
+  const std::tm tm = LocalCalendarTime(static_cast<std::time_t>(epochSeconds));
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

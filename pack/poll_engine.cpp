@@ -1,5 +1,6 @@
 #include "pack/poll_engine.h"
 
+#include "base/configured_line.h"
 #include "base/port_claim.h"
 #include "link/transactions.h"
 
@@ -25,13 +26,12 @@ bool ReadRegister(SerialLine& line, uint8_t reg, const std::stop_token& stop, De
 
 void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& status, std::atomic<int>& linkState,
                   const PollCycleEvents& events, std::stop_token stop, LinkProblem* problem) {
-  if (!line.Open(PortDevice(settings), settings.baudRate, 0)) {
+  if (!OpenConfiguredLine(line, settings, LineUse::kLivePoll)) {
     if (problem) *problem = ProblemOf(line);
     linkState = kLinkOpenFailed;
     Announce(events.onState);
     return;
   }
-  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
   linkState = kLinkReading;
   Announce(events.onState);
 
@@ -53,7 +53,7 @@ void RunPollCycle(SerialLine& line, const SerialSettings& settings, PackStatus& 
   line.Close();
 }
 
-PollEngine::PollEngine(PortFactory makePort, Events events)
+PollEngine::PollEngine(LineFactory makePort, Events events)
     : makePort_(std::move(makePort)), events_(std::move(events)) {}
 
 PollEngine::~PollEngine() {

@@ -50,9 +50,8 @@ class PollEngine {
     std::function<void()> onState;  // LinkState() has changed
     std::function<void()> onDone;   // the cycle has ended; Status() holds what was read
   };
-  using PortFactory = std::function<std::unique_ptr<SerialLine>()>;
 
-  PollEngine(PortFactory makePort, Events events);
+  PollEngine(LineFactory makePort, Events events);
   ~PollEngine();  // asks a running cycle to stop and waits for it
   PollEngine(const PollEngine&) = delete;
   PollEngine& operator=(const PollEngine&) = delete;
@@ -87,7 +86,7 @@ class PollEngine {
   void RunWorker(SerialLine& line, const SerialSettings& settings, std::stop_token stop, PortClaim& claim);
   void Publish();
 
-  PortFactory makePort_;
+  LineFactory makePort_;
   Events events_;
   std::atomic<int> linkState_{kLinkNone};
   PackStatus working_;  // the worker's record; fields keep their values across cycles

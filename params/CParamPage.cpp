@@ -116,7 +116,7 @@ CParamPage::~CParamPage() {
 
 CParamWriteDlg* CParamPage::WriteDialog() const { return writeDialog_.data(); }
 
-void CParamPage::SetLineSource(SettingsSource settings, PortFactory makePort) {
+void CParamPage::SetLineSource(SettingsSource settings, LineFactory makePort) {
   settings_ = std::move(settings);
   if (makePort) makePort_ = std::move(makePort);
 }

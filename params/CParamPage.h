@@ -39,14 +39,13 @@ class CParamPage : public QWidget {
   static constexpr int kPortWaitMs = 3000;
 
   using SettingsSource = std::function<SerialSettings()>;
-  using PortFactory = std::function<std::unique_ptr<SerialLine>()>;
 
   explicit CParamPage(QWidget* parent = nullptr);
   ~CParamPage() override;
 
   // Where the workers find the serial settings of the moment and their
   // port; the port defaults to a SerialPort.
-  void SetLineSource(SettingsSource settings, PortFactory makePort = {});
+  void SetLineSource(SettingsSource settings, LineFactory makePort = {});
 
   // Re-labels the page in the current UiLanguage.
   void ApplyLanguage();
@@ -102,7 +101,7 @@ class CParamPage : public QWidget {
 
   ParamSet params_;
   SettingsSource settings_;
-  PortFactory makePort_;
+  LineFactory makePort_;
   // One control per item of ParamViewItems(): QLineEdit, QComboBox or QCheckBox.
   std::vector<QWidget*> controls_;
   QLineEdit* dateEdits_[3] = {};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/configured_line.h"
 #include "base/lang.h"
 #include "base/port_claim.h"
 #include "base/problem_text.h"
@@ -28,12 +29,6 @@ class Steps {
   const ParamProgress& progress_;
   int step_ = 0;
 };
-
-bool OpenLine(SerialLine& line, const SerialSettings& settings) {
-  if (!line.Open(PortDevice(settings), settings.baudRate, settings.stopBits)) return false;
-  if (char letter = ParityLetter(settings.parityIndex)) line.SetParity(letter);
-  return true;
-}
 
 // The mandatory and optional registers and the four blocks.  False on a mandatory failure.
 bool ReadAll(ByteLink& line, ParamSet& params, Steps& steps) {
@@ -187,7 +182,7 @@ std::string ChipMismatchCause(uint8_t lang, int reportedAfe, HintFor where) {
 
 ParamJobResult ReadParamsWorker(SerialLine& line, const SerialSettings& settings, uint8_t afe, ParamSet& params,
                                 const ParamProgress& progress, int* reportedAfe) {
-  if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
+  if (!OpenConfiguredLine(line, settings, LineUse::kParameters)) return ParamJobResult::kPortFailed;
   params = ParamSet{};
   Steps steps(progress);
   ParamJobResult result = ParamJobResult::kFailed;
@@ -208,7 +203,7 @@ ParamJobResult WriteParamsWorker(SerialLine& line, const SerialSettings& setting
   ParamWriteReport ignored;
   ParamWriteReport& done = report ? *report : ignored;
   done = {};
-  if (!OpenLine(line, settings)) return ParamJobResult::kPortFailed;
+  if (!OpenConfiguredLine(line, settings, LineUse::kParameters)) return ParamJobResult::kPortFailed;
   Steps steps(progress);
   ParamJobResult result = ParamJobResult::kFailed;
   if (!ChipCheck(line, afe, reportedAfe)) {

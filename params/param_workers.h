@@ -68,8 +68,8 @@ std::string DescribeWriteReport(const ParamWriteReport& report, uint8_t lang);
 struct ParamJob {
   SerialSettings settings;
   uint8_t afe = 0;
-  std::function<std::unique_ptr<SerialLine>()> makePort;  // a closed line
-  ParamProgress progress;                                 // called on the worker thread
+  LineFactory makePort;    // a closed line
+  ParamProgress progress;  // called on the worker thread
 };
 
 // Why a sequence failed, for its message.

@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/app_paths.h"
@@ -49,3 +51,28 @@ std::string UserConfigDir() {
 }
 
 bool IsDirWritable(const std::string& dir) { return access(dir.c_str(), W_OK) == 0; }
+
+namespace {
+// The folders a package installs programs into: never written, even by root.
+bool IsSystemProgramDir(const std::string& dir) {
+  for (const char* prefix : {"/usr/", "/bin/", "/sbin/"})
+    if (dir.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// True when `path` exists and can be written; opening for appending
+// changes nothing in it.
+bool IsExistingFileWritable(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return false;
+  std::ofstream probe(path, std::ios::app);
+  return probe.good();
+}
+}  // namespace
+
+std::string FileBesideProgram(const std::string& fileName) {
+  // A portable copy keeps the file that has been put beside it; an installed
+  // program keeps its files in the user's configuration folder.
+  const std::string dir = ExecutableDir();
+  if (!dir.empty() && !IsSystemProgramDir(dir) && IsExistingFileWritable(dir + fileName)) return dir + fileName;
+  return "";
+}

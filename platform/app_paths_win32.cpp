@@ -42,3 +42,9 @@ bool IsDirWritable(const std::string& dir) {
   CloseHandle(h);
   return true;
 }
+
+std::string FileBesideProgram(const std::string& fileName) {
+  // Beside the program whenever that folder is writable, as it always was.
+  const std::string dir = ExecutableDir();
+  return !dir.empty() && IsDirWritable(dir) ? dir + fileName : "";
+}

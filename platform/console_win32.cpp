@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
+#include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,4 +118,51 @@ void AttachParentConsole() {
   freopen_s(&stream, "CONOUT$", "w", stdout);
   freopen_s(&stream, "CONOUT$", "w", stderr);
   UseUtf8Console();
+}
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+  }
+  return arguments;
+}
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void AllowEscapeSequences(FILE* stream) {
+  HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+// The console calls its handler on a thread of its own, with no context:
+// the watch that lives is kept here.
+namespace {
+std::atomic<std::function<void()>*> interruptTarget{nullptr};
+std::atomic<int> interruptCount{0};
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (++interruptCount > 1) std::_Exit(130);
+  if (std::function<void()>* target = interruptTarget) (*target)();
+  return TRUE;
+}
+}  // namespace
+
+struct InterruptWatch::Impl {
+  std::function<void()> onInterrupt;
+};
+
+InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : impl_(std::make_unique<Impl>()) {
+  impl_->onInterrupt = std::move(onInterrupt);
+  interruptTarget = &impl_->onInterrupt;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  interruptTarget = nullptr;
 }

@@ -12,6 +12,9 @@
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 // The UTF-8 text of a path (for messages).
 std::string Utf8FromPath(const std::filesystem::path& path);
+// True for a character that separates folders in a path: '/' everywhere,
+// and '\\' on Windows.
+bool IsPathSeparator(char c);
 
 #ifdef _WIN32
 // UTF-8 <-> UTF-16 for the wide Windows API; invalid UTF-8 becomes U+FFFD.

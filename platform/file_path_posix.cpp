@@ -4,3 +4,5 @@
 std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return path.native(); }
+
+bool IsPathSeparator(char c) { return c == '/'; }

@@ -23,3 +23,5 @@ std::string Utf8FromWide(std::wstring_view wide) {
 std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(WideFromUtf8(utf8)); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return Utf8FromWide(path.native()); }
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }

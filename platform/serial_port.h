@@ -72,6 +72,15 @@ class SerialPort : public SerialLine {
   int outputQueueSize_ = 4096;
 };
 
+// True where a port is a device path that a person may type and the settings
+// keep (POSIX); false where ports are COM numbers alone (Windows).
+bool PortsAreDevicePaths();
+
+// Why no line can run at `baudRate` (0 or below, as a hand-edited settings
+// file can hold: there is no line speed to derive the time-outs from); no
+// fault for a rate worth handing to the driver.  Both backends check with it.
+LineError CheckBaudRate(int baudRate);
+
 // The serial devices that can be opened right now (each is opened and
 // closed at once): /dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS* (and /dev/cu.* on
 // macOS); on Windows the COM ports the system lists (its serial devices and

@@ -194,13 +194,8 @@ SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
-  // A hand-edited settings file can hold 0 or a negative rate; there is no
-  // line speed to derive the time-outs from.
-  if (baudRate <= 0) {
-    error_ = {LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
-    return false;
-  }
-  error_ = {};
+  error_ = CheckBaudRate(baudRate);
+  if (error_.fault != LineFault::kNone) return false;
   const int fd = OpenExclusive(device, true, error_);
   if (fd < 0) return false;
 
@@ -410,3 +405,5 @@ PortSurvey SurveySerialPorts() {
 }
 
 std::vector<std::string> ListSerialPorts() { return SurveySerialPorts().usable; }
+
+bool PortsAreDevicePaths() { return true; }

@@ -78,13 +78,8 @@ bool SerialPort::Open(int portNumber, int baudRate, int stopBitCode) {
 
 bool SerialPort::Open(const std::string& device, int baudRate, int stopBitCode) {
   if (open_) return true;
-  // A hand-edited settings file can hold 0 or a negative rate; there is no
-  // line speed to derive the time-outs from.
-  if (baudRate <= 0) {
-    error_ = {LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
-    return false;
-  }
-  error_ = {};
+  error_ = CheckBaudRate(baudRate);
+  if (error_.fault != LineFault::kNone) return false;
   Impl& p = *impl_;
   p.handle = OpenDevice(device, &error_);
   if (!p.handle) return false;
@@ -162,9 +157,7 @@ bool SerialPort::Reconfigure(int baudRate, int stopBitCode) {
     ok = SetCommState(h, &dcb);
   }
   if (!ok) {
-    if (h)
-      error_ = baudRate > 0 ? ErrorFromCode(GetLastError())
-                            : LineError{LineFault::kUnsupportedSetting, "baud rate " + std::to_string(baudRate)};
+    if (h) error_ = baudRate > 0 ? ErrorFromCode(GetLastError()) : CheckBaudRate(baudRate);
     Close();
     return false;
   }
@@ -320,3 +313,5 @@ PortSurvey SurveySerialPorts() {
 }
 
 std::vector<std::string> ListSerialPorts() { return SurveySerialPorts().usable; }
+
+bool PortsAreDevicePaths() { return false; }

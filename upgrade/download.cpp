@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "base/configured_line.h"
 #include "base/serial_settings.h"
 
 namespace {
@@ -63,7 +64,7 @@ void BootSession::ReopenAt9600() {
   Wait(200);
   line_.Close();
   Wait(100);
-  line_.Open(PortDevice(job_.serial), kRawBootBaud, job_.serial.stopBits);
+  OpenConfiguredLine(line_, job_.serial, LineUse::kDownload, kRawBootBaud);
   SetLine(kRawBootBaud);
   SetParityNone();
 }
@@ -131,7 +132,7 @@ UpgradeResult RunDownload(SerialLine& line, const UpgradeJob& job) {
   const DownloadProcedure procedure = ProcedureForChip(job.chip);
   if (!profile || !procedure) return kUpgradeUnsupported;
   if (!ImageSendable(job.image.get(), *profile)) return kUpgradeFailed;
-  if (!line.Open(PortDevice(job.serial), job.serial.baudRate, job.serial.stopBits)) return kUpgradeOpenFailed;
+  if (!OpenConfiguredLine(line, job.serial, LineUse::kDownload)) return kUpgradeOpenFailed;
   UpgradeResult result = procedure(session);
   if (result == kUpgradeOk) {
     session.Wait(kSuccessWaitMs);

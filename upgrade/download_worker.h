@@ -9,8 +9,6 @@
 #include "link/link_problem.h"
 #include "upgrade/download.h"
 
-using LineFactory = std::function<std::unique_ptr<SerialLine>()>;
-
 // When the line is free: claims it, starts the download as the current
 // worker and returns true.  The worker makes a closed line with `makeLine`,
 // runs RunDownload on it, destroys it, releases the claim and then calls
