@@ -19,18 +19,23 @@ bool IsBase64(const std::string& text) {
 
 WindowPrefs LoadWindowPrefs(const std::string& iniPath) {
   WindowPrefs prefs;
-  const long language = GetProfileInt(iniPath, kSection, "Language", -1);
+  IniDocument ini;
+  ReadIniFile(iniPath, ini);
+  const long language = ini.GetInt(kSection, "Language", -1);
   if (language >= kLangSimplified && language <= kLangEnglish) prefs.language = static_cast<int>(language);
-  const long afe = GetProfileInt(iniPath, kSection, "AfeType", 0);
+  const long afe = ini.GetInt(kSection, "AfeType", 0);
   if (afe >= 0 && afe < kAfeTypeCount) prefs.afe = static_cast<int>(afe);
-  const std::string geometry = GetProfileString(iniPath, kSection, "Geometry", "");
+  const std::string geometry = ini.GetString(kSection, "Geometry", "");
   if (geometry.size() <= kMaxGeometry && IsBase64(geometry)) prefs.geometry = geometry;
   return prefs;
 }
 
 bool SaveWindowLanguage(const std::string& iniPath, int language, int afe) {
-  const bool ok = WriteProfileString(iniPath, kSection, "Language", std::to_string(language));
-  return WriteProfileString(iniPath, kSection, "AfeType", std::to_string(afe)) && ok;
+  IniDocument ini;
+  if (ReadIniFile(iniPath, ini) == IniRead::kRefused) return false;
+  ini.Set(kSection, "Language", std::to_string(language));
+  ini.Set(kSection, "AfeType", std::to_string(afe));
+  return WriteIniFile(iniPath, ini);
 }
 
 bool SaveWindowGeometry(const std::string& iniPath, const std::string& geometry) {

@@ -13,33 +13,44 @@ const char kSection[] = "SerilSet";
 std::string Decimal(long value) { return std::to_string(value); }
 }  // namespace
 
-SerialSettings LoadSerialSettings(const std::string& iniPath) {
+SerialSettings SerialSettingsFromIni(const IniDocument& ini) {
   SerialSettings s;
-  s.portIndex = static_cast<int>(GetProfileInt(iniPath, kSection, "CommPortNum", -1));
-  s.baudRate = static_cast<int>(GetProfileInt(iniPath, kSection, "BaudRate", 9600));
-  s.parityIndex = static_cast<int>(GetProfileInt(iniPath, kSection, "ParityBit", 0));
-  s.dataBits = static_cast<int>(GetProfileInt(iniPath, kSection, "DataBit", 8));
-  s.stopBits = static_cast<int>(GetProfileInt(iniPath, kSection, "StopBit", 0));
-  s.portPath = GetProfileString(iniPath, kSection, "CommPortPath", "");
+  s.portIndex = static_cast<int>(ini.GetInt(kSection, "CommPortNum", -1));
+  s.baudRate = static_cast<int>(ini.GetInt(kSection, "BaudRate", 9600));
+  s.parityIndex = static_cast<int>(ini.GetInt(kSection, "ParityBit", 0));
+  s.dataBits = static_cast<int>(ini.GetInt(kSection, "DataBit", 8));
+  s.stopBits = static_cast<int>(ini.GetInt(kSection, "StopBit", 0));
+  s.portPath = ini.GetString(kSection, "CommPortPath", "");
   // A file written by hand may name the device path alone, without
   // CommPortNum; the path is the choice, and the index only says that one
   // was made.  An explicit CommPortNum of -1 still means no port.
-  if (PortsAreDevicePaths() && !s.portPath.empty() && GetProfileString(iniPath, kSection, "CommPortNum", "").empty())
+  if (PortsAreDevicePaths() && !s.portPath.empty() && ini.GetString(kSection, "CommPortNum", "").empty())
     s.portIndex = 0;
   s.rtc = 0;
   return s;
 }
 
+void StoreSerialSettings(IniDocument& ini, const SerialSettings& s) {
+  ini.Set("Communication", "CommPort", "");
+  ini.Set(kSection, "CommPortNum", Decimal(s.portIndex));
+  ini.Set(kSection, "BaudRate", Decimal(s.baudRate));
+  ini.Set(kSection, "ParityBit", Decimal(s.parityIndex));
+  ini.Set(kSection, "DataBit", Decimal(s.dataBits));
+  ini.Set(kSection, "StopBit", Decimal(s.stopBits));
+  if (PortsAreDevicePaths()) ini.Set(kSection, "CommPortPath", s.portIndex < 0 ? "" : s.portPath);
+}
+
+SerialSettings LoadSerialSettings(const std::string& iniPath) {
+  IniDocument ini;
+  ReadIniFile(iniPath, ini);
+  return SerialSettingsFromIni(ini);
+}
+
 bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& s) {
-  bool ok = WriteProfileString(iniPath, "Communication", "CommPort", "");
-  ok = WriteProfileString(iniPath, kSection, "CommPortNum", Decimal(s.portIndex)) && ok;
-  ok = WriteProfileString(iniPath, kSection, "BaudRate", Decimal(s.baudRate)) && ok;
-  ok = WriteProfileString(iniPath, kSection, "ParityBit", Decimal(s.parityIndex)) && ok;
-  ok = WriteProfileString(iniPath, kSection, "DataBit", Decimal(s.dataBits)) && ok;
-  ok = WriteProfileString(iniPath, kSection, "StopBit", Decimal(s.stopBits)) && ok;
-  if (PortsAreDevicePaths())
-    ok = WriteProfileString(iniPath, kSection, "CommPortPath", s.portIndex < 0 ? "" : s.portPath) && ok;
-  return ok;
+  IniDocument ini;
+  if (ReadIniFile(iniPath, ini) == IniRead::kRefused) return false;
+  StoreSerialSettings(ini, s);
+  return WriteIniFile(iniPath, ini);
 }
 
 std::string DefaultSettingsPath() {

@@ -2,6 +2,8 @@
 // The serial settings kept in Comfig.ini, section "SerilSet".
 #include <string>
 
+#include "platform/ini_file.h"
+
 struct SerialSettings {
   int portIndex = -1;    // COM number minus 1; -1 = no port chosen
   std::string portPath;  // POSIX device path ("CommPortPath"); empty = none
@@ -12,9 +14,13 @@ struct SerialSettings {
   int rtc = 0;       // read the BMS clock; never stored
 };
 
-// Reads the settings; a missing file or key gives its default.
+// The settings an INI text holds; a missing key gives its default.
+SerialSettings SerialSettingsFromIni(const IniDocument& ini);
+// Sets "Communication"/"CommPort" (empty) then the "SerilSet" keys.
+void StoreSerialSettings(IniDocument& ini, const SerialSettings& settings);
+// Reads the settings file; a missing file or key gives its default.
 SerialSettings LoadSerialSettings(const std::string& iniPath);
-// Writes "Communication"/"CommPort" (empty) then the "SerilSet" keys.
+// Stores the settings into the file, keeping everything else in it.
 bool SaveSerialSettings(const std::string& iniPath, const SerialSettings& settings);
 
 // Where Comfig.ini lives.  Windows: beside the executable when that folder

@@ -16,6 +16,7 @@
 #include "platform/file_path.h"
 #include "platform/gbk.h"
 #include "platform/local_time.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ const LogColumn kColumns[] = {
 
 // Far longer than a row of 32 cells and 8 sensors; a longer line is not a row.
 constexpr size_t kMaxLineBytes = 4096;
+// A part holds at most 14401 lines of well under 1 KB; a file many times
+// that size is no log of this tool.
+constexpr uint64_t kMaxLogFileBytes = 64u << 20;
 
 class SystemTime : public LocalTimeSource {
  public:
@@ -261,24 +265,19 @@ const std::string& HeaderMark() {
   return mark;
 }
 
-// Reads up to a line end.  Returns false at the end of the input; `ended`
-// tells whether a line end closed the line.  Bytes past kMaxLineBytes are
-// dropped and make the line `overlong`.
-bool ReadLine(std::streambuf& in, std::string& line, bool& ended, bool& overlong) {
-  line.clear();
-  ended = overlong = false;
-  bool any = false;
-  for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
-    any = true;
-    if (c == '\n') {
-      ended = true;
-      break;
-    }
-    if (line.size() < kMaxLineBytes) line.push_back(static_cast<char>(c));
-    else overlong = true;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
+// Takes a line off the front of `rest`.  Returns false when nothing is
+// left; `ended` tells whether a line end closed the line.  Bytes past
+// kMaxLineBytes are dropped and make the line `overlong`.
+bool TakeLine(std::string_view& rest, std::string_view& line, bool& ended, bool& overlong) {
+  if (rest.empty()) return false;
+  const size_t end = rest.find('\n');
+  ended = end != std::string_view::npos;
+  line = rest.substr(0, ended ? end : rest.size());
+  rest.remove_prefix(ended ? end + 1 : rest.size());
+  overlong = line.size() > kMaxLineBytes;
+  if (overlong) line = line.substr(0, kMaxLineBytes);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
 }
 
 }  // namespace
@@ -391,18 +390,12 @@ std::string LogReadReport::RefusalText(uint8_t lang) const {
   return "";
 }
 
-void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& sink, LogReadReport& report) {
-  std::streambuf* buffer = in.rdbuf();
-  if (!buffer) {
-    report.refusal = LogRefusal::kUnreadable;
-    report.refusedFile = name;
-    return;
-  }
-  std::string line;
+void ParseDataLog(std::string_view content, const std::string& name, const LogRowSink& sink, LogReadReport& report) {
+  std::string_view line;
   bool ended = false, overlong = false, first = true;
   LogRow row;
-  while (ReadLine(*buffer, line, ended, overlong)) {
-    const bool header = !overlong && line.compare(0, HeaderMark().size(), HeaderMark()) == 0;
+  while (TakeLine(content, line, ended, overlong)) {
+    const bool header = !overlong && line.starts_with(HeaderMark());
     if (first) {
       first = false;
       if (!header) {
@@ -452,14 +445,22 @@ std::vector<std::string> LogPartPaths(const std::string& path) {
 LogReadReport ReadDataLog(const std::string& path, const LogRowSink& sink) {
   LogReadReport report;
   for (const std::string& part : LogPartPaths(path)) {
-    std::ifstream file(PathFromUtf8(part), std::ios::binary);
-    if (!file.is_open()) {
-      report.refusal = LogRefusal::kCannotOpen;
-      report.refusedFile = part;
-      return report;
+    std::string content;
+    switch (ReadWholeFile(part, kMaxLogFileBytes, content)) {
+      case FileRead::kOk: break;
+      case FileRead::kMissing:
+      case FileRead::kNotAFile:
+        report.refusal = LogRefusal::kCannotOpen;
+        report.refusedFile = part;
+        return report;
+      case FileRead::kTooLarge:
+      case FileRead::kReadError:
+        report.refusal = LogRefusal::kUnreadable;
+        report.refusedFile = part;
+        return report;
     }
     report.files.push_back(part);
-    ParseDataLog(file, part, sink, report);
+    ParseDataLog(content, part, sink, report);
     if (!report.ok()) return report;
   }
   return report;

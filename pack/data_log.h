@@ -8,9 +8,9 @@
 // and the rows from it, the reader takes rows apart with it.
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_status.h"
@@ -102,8 +102,8 @@ std::string LogRowLine(const PackStatus& status, const LocalDateTime& time);
 // Why a log was not read.
 enum class LogRefusal : uint8_t {
   kNone,
-  kCannotOpen,  // the file does not open
-  kUnreadable,  // the stream gives nothing to read
+  kCannotOpen,  // the file does not open, or is a device, pipe or folder
+  kUnreadable,  // reading fails, or the file is far larger than a log
   kNotALog,     // its first line is not the log header
   kEmpty,       // not even a header line
 };
@@ -125,11 +125,11 @@ struct LogReadReport {
 };
 using LogRowSink = std::function<void(const LogRow&)>;
 
-// Parses one log file's bytes; `name` words the refusal.  Header lines
+// Parses one log file's bytes in memory; `name` words the refusal.  Header lines
 // further down (a part file that got a second header) are skipped.  Each
 // row is taken apart by its own fields, so rows whose cell or sensor count
 // differs from the header's are read as they are.
-void ParseDataLog(std::istream& in, const std::string& name, const LogRowSink& sink, LogReadReport& report);
+void ParseDataLog(std::string_view content, const std::string& name, const LogRowSink& sink, LogReadReport& report);
 // One recording: the chosen file's first part, then "1#-<name>", "2#-<name>"
 // ... while they exist.  Choosing a part file ("3#-<name>") reads the
 // recording from its start too.

@@ -12,6 +12,7 @@
 
 #include "base/lang.h"
 #include "platform/file_path.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -170,19 +171,16 @@ bool Oversized(std::string_view content) {
 }
 
 // The whole file, read only when it is a regular file no larger than a
-// parameter file can be: a FIFO would block, /dev/zero never ends.
+// parameter file can be.
 ParamFileStatus ReadContent(const std::string& path, std::string& content) {
-  std::error_code error;
-  const std::filesystem::path file = PathFromUtf8(path);
-  if (!std::filesystem::is_regular_file(file, error)) return ParamFileStatus::kOpenFailed;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return ParamFileStatus::kOpenFailed;
-  if (size > kMaxParamFileBytes) return ParamFileStatus::kWrongType;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return ParamFileStatus::kOpenFailed;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return ParamFileStatus::kOpenFailed;
-  return ParamFileStatus::kOk;
+  switch (ReadWholeFile(path, kMaxParamFileBytes, content)) {
+    case FileRead::kOk: return ParamFileStatus::kOk;
+    case FileRead::kTooLarge: return ParamFileStatus::kWrongType;
+    case FileRead::kMissing:
+    case FileRead::kNotAFile:
+    case FileRead::kReadError: break;
+  }
+  return ParamFileStatus::kOpenFailed;
 }
 
 // The key of a line (its first word) and what follows it.

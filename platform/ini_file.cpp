@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "platform/file_path.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -23,31 +23,6 @@ bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-struct IniText {
-  std::vector<std::string> lines;  // without line ends
-  bool crlf = false;
-};
-
-bool ReadLines(const std::string& path, IniText& text) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string all = buffer.str();
-  text.crlf = all.find("\r\n") != std::string::npos;
-  std::string line;
-  for (char c : all) {
-    if (c == '\n') {
-      text.lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  if (!line.empty()) text.lines.push_back(line);
   return true;
 }
 
@@ -74,84 +49,131 @@ bool KeyLine(const std::string& line, std::string& key, std::string& value) {
   return true;
 }
 
-bool Lookup(const std::string& path, const std::string& section, const std::string& key, std::string& value) {
-  IniText text;
-  if (!ReadLines(path, text)) return false;
+// Settings files are a few hundred bytes; a file far larger is not one.
+constexpr uint64_t kMaxIniFileBytes = 1 << 20;
+
+}  // namespace
+
+IniDocument::IniDocument(std::string_view content) {
+  crlf = content.find("\r\n") != std::string_view::npos;
+  std::string line;
+  for (char c : content) {
+    if (c == '\n') {
+      lines_.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines_.push_back(line);
+}
+
+std::optional<std::string> IniDocument::Find(const std::string& section, const std::string& key) const {
   bool inSection = false;
-  for (const std::string& line : text.lines) {
+  for (const std::string& line : lines_) {
     std::string name, k, v;
     if (SectionHeader(line, name)) {
       inSection = SameName(name, section);
     } else if (inSection && KeyLine(line, k, v) && SameName(k, key)) {
-      value = v;
-      return true;
+      return v;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-}  // namespace
-
-std::string GetProfileString(const std::string& path, const std::string& section, const std::string& key,
-                             const std::string& fallback) {
-  std::string value;
-  return Lookup(path, section, key, value) ? value : fallback;
+std::string IniDocument::GetString(const std::string& section, const std::string& key,
+                                   const std::string& fallback) const {
+  return Find(section, key).value_or(fallback);
 }
 
-long GetProfileInt(const std::string& path, const std::string& section, const std::string& key, long fallback) {
-  std::string value;
+long IniDocument::GetInt(const std::string& section, const std::string& key, long fallback) const {
   // Like the private-profile reader: a key with an empty value reads as
   // missing, otherwise the leading decimal number counts (0 when none).
-  if (!Lookup(path, section, key, value) || value.empty()) return fallback;
-  return std::strtol(value.c_str(), nullptr, 10);
+  const std::optional<std::string> value = Find(section, key);
+  if (!value || value->empty()) return fallback;
+  return std::strtol(value->c_str(), nullptr, 10);
 }
 
-bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value) {
-  IniText text;
-  bool existed = ReadLines(path, text);
-#ifdef _WIN32
-  if (!existed) text.crlf = true;
-#else
-  (void)existed;
-#endif
+void IniDocument::Set(const std::string& section, const std::string& key, const std::string& value) {
   const std::string entry = key + "=" + value;
-  bool inSection = false, done = false;
+  bool inSection = false;
   size_t insertAt = std::string::npos;  // after the last line of the section
-  for (size_t i = 0; i < text.lines.size() && !done; ++i) {
+  for (size_t i = 0; i < lines_.size(); ++i) {
     std::string name, k, v;
-    if (SectionHeader(text.lines[i], name)) {
+    if (SectionHeader(lines_[i], name)) {
       inSection = SameName(name, section);
       if (inSection) insertAt = i + 1;
     } else if (inSection) {
-      if (KeyLine(text.lines[i], k, v) && SameName(k, key)) {
-        text.lines[i] = entry;
-        done = true;
-      } else if (!Trim(text.lines[i]).empty()) {
-        insertAt = i + 1;
+      if (KeyLine(lines_[i], k, v) && SameName(k, key)) {
+        lines_[i] = entry;
+        return;
       }
+      if (!Trim(lines_[i]).empty()) insertAt = i + 1;
     }
   }
-  if (!done) {
-    if (insertAt == std::string::npos) {
-      text.lines.push_back("[" + section + "]");
-      text.lines.push_back(entry);
-    } else {
-      text.lines.insert(text.lines.begin() + static_cast<long>(insertAt), entry);
-    }
+  if (insertAt == std::string::npos) {
+    lines_.push_back("[" + section + "]");
+    lines_.push_back(entry);
+  } else {
+    lines_.insert(lines_.begin() + static_cast<long>(insertAt), entry);
   }
-  // Write a sibling file and move it over the old one, so that a failed
-  // write never leaves half a settings file behind.
+}
+
+std::string IniDocument::Content() const {
+  std::string content;
+  for (const std::string& line : lines_) content += line + (crlf ? "\r\n" : "\n");
+  return content;
+}
+
+IniRead ReadIniFile(const std::string& path, IniDocument& document) {
+  std::string content;
+  switch (ReadWholeFile(path, kMaxIniFileBytes, content)) {
+    case FileRead::kOk: document = IniDocument(content); return IniRead::kRead;
+    case FileRead::kMissing: document = IniDocument();
+#ifdef _WIN32
+      document.crlf = true;
+#endif
+      return IniRead::kMissing;
+    case FileRead::kNotAFile:
+    case FileRead::kTooLarge:
+    case FileRead::kReadError: break;
+  }
+  document = IniDocument();
+  return IniRead::kRefused;
+}
+
+bool WriteIniFile(const std::string& path, const IniDocument& document) {
   const std::filesystem::path target = PathFromUtf8(path);
   const std::filesystem::path temp = PathFromUtf8(path + ".tmp");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    for (const std::string& line : text.lines) out << line << (text.crlf ? "\r\n" : "\n");
+    out << document.Content();
     if (!out.flush()) return false;
   }
   // Replaces the old file on every platform (MoveFileEx on Windows).
   std::error_code error;
   std::filesystem::rename(temp, target, error);
   return !error;
+}
+
+std::string GetProfileString(const std::string& path, const std::string& section, const std::string& key,
+                             const std::string& fallback) {
+  IniDocument document;
+  ReadIniFile(path, document);
+  return document.GetString(section, key, fallback);
+}
+
+long GetProfileInt(const std::string& path, const std::string& section, const std::string& key, long fallback) {
+  IniDocument document;
+  ReadIniFile(path, document);
+  return document.GetInt(section, key, fallback);
+}
+
+bool WriteProfileString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value) {
+  IniDocument document;
+  if (ReadIniFile(path, document) == IniRead::kRefused) return false;
+  document.Set(section, key, value);
+  return WriteIniFile(path, document);
 }

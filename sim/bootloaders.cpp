@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "upgrade/file_bytes.h"
+#include "platform/file_path.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +271,17 @@ TEST_F(DataLogFile, RefusesAFileThatIsNotADataLog) {
   const LogReadReport missing = ReadDataLog(PathOf("missing.xls"), [](const LogRow&) {});
   EXPECT_EQ(missing.RefusalText(kLangEnglish), PathOf("missing.xls") + " cannot be opened");
   EXPECT_EQ(missing.RefusalText(kLangSimplified), PathOf("missing.xls") + " 无法打开");
+  // A folder or a pipe is never read as a log (a pipe would block).
+  std::vector<std::string> notFiles = {dir_.string()};
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(PathOf("fifo.xls").c_str(), 0600), 0);
+  notFiles.push_back(PathOf("fifo.xls"));
+#endif
+  for (const std::string& path : notFiles) {
+    const LogReadReport report = ReadDataLog(path, [](const LogRow&) {});
+    EXPECT_EQ(report.refusal, LogRefusal::kCannotOpen) << path;
+    EXPECT_TRUE(report.files.empty()) << path;
+  }
 }
 
 // A row cut off by a crash is dropped; a damaged line in the middle is

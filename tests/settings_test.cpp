@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -105,6 +106,27 @@ TEST_F(SettingsFile, HandEditedFileIsReadLikeAPrivateProfile) {
   EXPECT_EQ(LoadSerialSettings(path_).baudRate, 115200);
   EXPECT_EQ(GetProfileInt(path_, "other", "BaudRate", 0), 1200);
 }
+
+#ifndef _WIN32
+// A pipe (which would block a read), a device or a file far larger than any
+// settings file in the settings file's place reads as no file and is never
+// written over.
+TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorReplaced) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(LoadSerialSettings(path_).baudRate, 9600);
+  EXPECT_FALSE(SaveSerialSettings(path_, SerialSettings{}));
+  EXPECT_FALSE(WriteProfileString(path_, "SerilSet", "BaudRate", "1200"));
+  EXPECT_EQ(fs::status(path_).type(), fs::file_type::fifo);
+  EXPECT_EQ(GetProfileString("/dev/zero", "SerilSet", "BaudRate", "none"), "none");
+
+  fs::remove(path_);
+  const std::string huge = "[SerilSet]\nBaudRate=1200\n" + std::string(2 << 20, ';');
+  WriteFile(huge);
+  EXPECT_EQ(LoadSerialSettings(path_).baudRate, 9600);
+  EXPECT_FALSE(SaveSerialSettings(path_, SerialSettings{}));
+  EXPECT_EQ(ReadFile(), huge);
+}
+#endif
 
 // One hand-edited line of section SerilSet, and what it loads as.
 struct SettingsLine {

@@ -49,12 +49,17 @@ std::optional<std::array<uint8_t, 6>> ParseWakeAnswer(std::string_view text) { r
 
 Aa55Settings LoadAa55Settings(const std::string& iniPath) {
   Aa55Settings s;
-  if (auto code = ParseWakeCode(GetProfileString(iniPath, kSection, kWakeCodeKey, ""))) s.wakeCode = *code;
-  if (auto answer = ParseWakeAnswer(GetProfileString(iniPath, kSection, kWakeAnswerKey, ""))) s.wakeAnswer = *answer;
+  IniDocument ini;
+  ReadIniFile(iniPath, ini);
+  if (auto code = ParseWakeCode(ini.GetString(kSection, kWakeCodeKey, ""))) s.wakeCode = *code;
+  if (auto answer = ParseWakeAnswer(ini.GetString(kSection, kWakeAnswerKey, ""))) s.wakeAnswer = *answer;
   return s;
 }
 
 bool SaveAa55Settings(const std::string& iniPath, const Aa55Settings& s) {
-  bool ok = WriteProfileString(iniPath, kSection, kWakeCodeKey, HexDigits(s.wakeCode));
-  return WriteProfileString(iniPath, kSection, kWakeAnswerKey, HexDigits(s.wakeAnswer)) && ok;
+  IniDocument ini;
+  if (ReadIniFile(iniPath, ini) == IniRead::kRefused) return false;
+  ini.Set(kSection, kWakeCodeKey, HexDigits(s.wakeCode));
+  ini.Set(kSection, kWakeAnswerKey, HexDigits(s.wakeAnswer));
+  return WriteIniFile(iniPath, ini);
 }

@@ -38,22 +38,31 @@ enum class LoadResult : int {
   kNotAFile = 6,         // a device, pipe or folder: never read as firmware
 };
 
+// The parsers take a file's content in memory; the Load functions read the
+// file at a UTF-8 path (a regular file only, never more of it than can
+// matter) and parse what they read.
+
 // Intel HEX (and the SLAVE variant).  Records of up to 255 data bytes, lines
 // ending in CR LF or LF alone, every record checksum verified, extended
 // segment and linear addresses honoured, and exactly one end-of-file record
 // at the end.
+LoadResult ParseHexImage(std::string_view content, const ChipProfile& profile, FirmwareImage& image);
 LoadResult LoadHexImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
-// A raw image, for the chips whose bootloaders take one.  Reading stops once
-// the file is larger than the chip's image (blockCount then exceeds the
-// chip's maxBlocks).
+// A raw image, for the chips whose bootloaders take one.  Bytes past one
+// block beyond the chip's image are not looked at: the file is then too
+// large for the chip (blockCount exceeds its maxBlocks) whatever follows.
+LoadResult ParseBinImage(std::string_view content, const ChipProfile& profile, FirmwareImage& image);
 LoadResult LoadBinImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
-// Reads `path` as HEX under the conversion profile into an image of its own
-// and writes blockCount blocks to `path` + "1".
+// Parses HEX content under the conversion profile into an image of its own
+// and gives the raw image's blockCount blocks in `raw`.
+LoadResult ConvertHexContent(std::string_view content, std::string& raw);
+// Converts the HEX file `path` and writes the raw image to `path` + "1".
 LoadResult ConvertHexToBin(const std::string& path);
 // The path ConvertHexToBin writes.
 std::string ConvertedPath(const std::string& path);
 
-// The download button's loading rule: the loader of the profile's format.
+// The download button's loading rule: the parser of the profile's format.
+LoadResult ParseImageForChip(std::string_view content, const ChipProfile& profile, FirmwareImage& image);
 LoadResult LoadImageForChip(const std::string& path, const ChipProfile& profile, FirmwareImage& image);
 // True when the loaded image fits the chip (blockCount within maxBlocks).
 bool ImageFitsChip(const FirmwareImage& image, const ChipProfile& profile);

@@ -17,10 +17,6 @@
 
 namespace {
 
-// Far above any HEX file of a 120 KB image (one data byte per record is
-// 1.6 MB); a larger file is not firmware.
-constexpr uint64_t kMaxHexFileBytes = 8u << 20;
-
 constexpr uint8_t kTypeData = 0;
 constexpr uint8_t kTypeEnd = 1;
 constexpr uint8_t kTypeSegment = 2;  // extended segment address: base = value x 16
@@ -215,17 +211,21 @@ AddressSpan ChipArea(const ChipProfile& profile) {
 
 std::optional<AddressSpan> HexFileSpan(const std::string& path, const ChipProfile& profile) {
   std::string text;
-  if (ReadFileBytes(path, kMaxHexFileBytes, text) != LoadResult::kOk) return std::nullopt;
+  if (ReadWholeFile(path, kMaxHexFileBytes, text) != FileRead::kOk) return std::nullopt;
   return HexDataSpan(text, profile.format == ImageFormat::kHexWithHeader);
+}
+
+LoadResult ParseHexImage(std::string_view content, const ChipProfile& profile, FirmwareImage& image) {
+  FirmwareImage work;
+  work.data.assign(profile.ImageSize(), profile.fill);
+  if (LoadResult r = ParseHex(content, profile, work); r != LoadResult::kOk) return r;
+  ComputeBlockSums(work);
+  image = std::move(work);
+  return LoadResult::kOk;
 }
 
 LoadResult LoadHexImage(const std::string& path, const ChipProfile& profile, FirmwareImage& image) {
   std::string text;
-  if (LoadResult r = ReadFileBytes(path, kMaxHexFileBytes, text); r != LoadResult::kOk) return r;
-  FirmwareImage work;
-  work.data.assign(profile.ImageSize(), profile.fill);
-  if (LoadResult r = ParseHex(text, profile, work); r != LoadResult::kOk) return r;
-  ComputeBlockSums(work);
-  image = std::move(work);
-  return LoadResult::kOk;
+  if (LoadResult r = LoadResultOf(ReadWholeFile(path, kMaxHexFileBytes, text)); r != LoadResult::kOk) return r;
+  return ParseHexImage(text, profile, image);
 }

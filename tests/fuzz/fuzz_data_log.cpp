@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/data_log.h"
@@ -31,11 +31,10 @@ PackStatus AsWritten(PackStatus s) {
   return s;
 }
 
-std::vector<LogRow> Parse(const std::string& text, LogReadReport& report) {
+std::vector<LogRow> Parse(std::string_view text, LogReadReport& report) {
   std::vector<LogRow> rows;
-  std::istringstream in(text);
   ParseDataLog(
-      in, "fuzz.xls", [&](const LogRow& row) { rows.push_back(row); }, report);
+      text, "fuzz.xls", [&](const LogRow& row) { rows.push_back(row); }, report);
   return rows;
 }
 
@@ -43,7 +42,7 @@ std::vector<LogRow> Parse(const std::string& text, LogReadReport& report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LogReadReport report;
-  const std::vector<LogRow> rows = Parse(std::string(reinterpret_cast<const char*>(data), size), report);
+  const std::vector<LogRow> rows = Parse(std::string_view(reinterpret_cast<const char*>(data), size), report);
   Check(report.rows == rows.size());
   if (!report.ok()) Check(rows.empty());
 

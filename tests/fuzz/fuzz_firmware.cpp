@@ -1,5 +1,5 @@
-// The firmware loaders under every chip profile, and the HEX-to-raw
-// conversion.  The input is a firmware file's content.
+// The firmware parsers under every chip profile, and the HEX-to-raw
+// conversion.  The input is a firmware file's content, parsed in memory.
 // Properties: a failed load leaves the caller's image exactly as it was; a
 // good load fills the chip's whole image; a raw image holds the file's bytes
 // and 0xFF after them, with the block count of the file's length; a HEX
@@ -7,6 +7,7 @@
 // blocks of the image that the conversion profile loads; the address span
 // reported for a HEX file lies within the chip's area when the chip took it.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "tests/fuzz/fuzz_check.h"
@@ -50,13 +51,11 @@ void CheckHex(const FirmwareImage& image, const ChipProfile& profile) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFile file("firmware.hex");
-  static const ScratchFile converted(file, ConvertedPath(file.Path()).substr(file.Path().size()));
-  file.Write(data, size);
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
 
   for (const ChipProfile& profile : ChipProfiles()) {
     FirmwareImage image = Sentinel();
-    const LoadResult result = LoadImageForChip(file.Path(), profile, image);
+    const LoadResult result = ParseImageForChip(content, profile, image);
     if (result != LoadResult::kOk) {
       FUZZ_CHECK(Same(image, Sentinel()));
       continue;
@@ -68,28 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckHex(image, profile);
       // The addresses named to the user agree with the load: a file the
       // chip took has data, and none of it beyond the chip's area.
-      const std::string_view text(reinterpret_cast<const char*>(data), size);
-      const auto span = HexDataSpan(text, profile.format == ImageFormat::kHexWithHeader);
+      const auto span = HexDataSpan(content, profile.format == ImageFormat::kHexWithHeader);
       FUZZ_CHECK(span && span->first < span->end && span->end <= ChipArea(profile).end);
     }
-    // The same file loads the same way again.
+    // The same content parses the same way again.
     FirmwareImage again;
-    FUZZ_CHECK(LoadImageForChip(file.Path(), profile, again) == LoadResult::kOk && Same(again, image));
+    FUZZ_CHECK(ParseImageForChip(content, profile, again) == LoadResult::kOk && Same(again, image));
   }
 
-  converted.Remove();
   FirmwareImage image;
   const ChipProfile& profile = ConversionProfile();
-  const LoadResult loaded = LoadHexImage(file.Path(), profile, image);
-  const LoadResult result = ConvertHexToBin(file.Path());
+  const LoadResult loaded = ParseHexImage(content, profile, image);
+  std::string raw = "untouched";
+  const LoadResult result = ConvertHexContent(content, raw);
   if (loaded != LoadResult::kOk || !ImageFitsChip(image, profile)) {
     FUZZ_CHECK(result != LoadResult::kOk);
     return 0;
   }
   FUZZ_CHECK(result == LoadResult::kOk);
-  const std::string bytes = converted.Read();
-  FUZZ_CHECK(bytes.size() == size_t{image.blockCount} * kBlockSize);
-  FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), image.data.begin(),
+  FUZZ_CHECK(raw.size() == size_t{image.blockCount} * kBlockSize);
+  FUZZ_CHECK(std::equal(raw.begin(), raw.end(), image.data.begin(),
                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
   return 0;
 }

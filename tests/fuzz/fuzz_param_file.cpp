@@ -1,9 +1,10 @@
 // The parameter-file reader.  The input is a file's content.
-// Properties: a refused file leaves the set as it was; reading the content
-// from a file and from memory agree; a set that was read, written and read
-// again is the same set, and writing it again gives the same bytes; the
+// Properties: the layout check names lines of the layout; a refused file leaves the set as it was; a set that was read,
+// written and read again is the same set, and writing it again gives the
+// same bytes; what the writer writes passes the layout check; the
 // consistency check of whatever set a file holds names known fields and
 // words every finding in the three languages.
+#include "base/lang.h"
 #include "params/param_check.h"
 #include "params/param_file.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -21,8 +22,12 @@ ParamSet Sentinel() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFile file("params.fig");
   const std::string_view content(reinterpret_cast<const char*>(data), size);
+
+  for (const ParamFileProblem& problem : CheckParamFileLayout(content)) {
+    FUZZ_CHECK(problem.line >= 1 && problem.line <= kParamFileLines);
+    FUZZ_CHECK(!problem.expected.empty() && !problem.Message(kLangEnglish).empty());
+  }
 
   ParamSet set = Sentinel();
   const ParamFileStatus status = ParseParamFile(content, set);
@@ -30,23 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(set == Sentinel());
     return 0;
   }
-
-  file.Write(data, size);
-  ParamSet fromFile = Sentinel();
-  const ParamFileStatus fileStatus = ReadParamFile(file.Path(), fromFile);
-  if (fileStatus == ParamFileStatus::kOk) {
-    FUZZ_CHECK(fromFile == set);
-  } else {
-    FUZZ_CHECK(fromFile == Sentinel());
-  }
-
-  FUZZ_CHECK(WriteParamFile(file.Path(), set) == ParamFileStatus::kOk);
-  const std::string written = file.Read();
-  FUZZ_CHECK(written == FormatParamFile(set));
+  const std::string written = FormatParamFile(set);
   ParamSet again = Sentinel();
-  FUZZ_CHECK(ReadParamFile(file.Path(), again) == ParamFileStatus::kOk);
+  FUZZ_CHECK(ParseParamFile(written, again) == ParamFileStatus::kOk);
   FUZZ_CHECK(again == set);
   FUZZ_CHECK(FormatParamFile(again) == written);
+  FUZZ_CHECK(CheckParamFileLayout(written).empty());
 
   for (const ParamFinding& finding : CheckParamSet(set)) {
     FUZZ_CHECK(!finding.rule.empty() && !finding.fields.empty());

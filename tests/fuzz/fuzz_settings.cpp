@@ -1,9 +1,12 @@
 // The settings file (Comfig.ini).  The input is the file as a technician
 // may have edited it.
-// Properties: what is loaded, saved into a fresh file and loaded again is
-// the same; saving settings over the edited file and loading them gives the
-// saved settings back; a key set in the file reads back as written while
-// another section's key keeps its value.
+// The text is parsed in memory; the file edge (ReadIniFile) is tested in
+// the core tests.
+// Properties: the text written back holds the same settings; what is
+// loaded, stored into a fresh text and loaded again is the same; storing
+// settings over the edited text and loading them gives the stored settings
+// back; a key set in the text reads back as written while another section's
+// key keeps its value.
 #include "base/serial_settings.h"
 #include "platform/ini_file.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -21,21 +24,21 @@ SerialSettings Stored(SerialSettings s) {
   return s;
 }
 
+// What a file holding `document`'s text would give when read again.
+IniDocument Reread(const IniDocument& document) { return IniDocument(document.Content()); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFile edited("edited.ini");
-  static const ScratchFile fresh("fresh.ini");
+  const IniDocument file(std::string_view(reinterpret_cast<const char*>(data), size));
+  const SerialSettings loaded = SerialSettingsFromIni(file);
+  FUZZ_CHECK(SerialSettingsFromIni(Reread(file)) == loaded);  // the text written back holds the same keys
 
-  edited.Write(data, size);
-  const SerialSettings loaded = LoadSerialSettings(edited.Path());
-  FUZZ_CHECK(LoadSerialSettings(edited.Path()) == loaded);  // reading changes nothing
+  IniDocument fresh;
+  StoreSerialSettings(fresh, loaded);
+  FUZZ_CHECK(SerialSettingsFromIni(Reread(fresh)) == Stored(loaded));
 
-  fresh.Remove();
-  FUZZ_CHECK(SaveSerialSettings(fresh.Path(), loaded));
-  FUZZ_CHECK(LoadSerialSettings(fresh.Path()) == Stored(loaded));
-
-  const std::string otherBefore = GetProfileString(edited.Path(), "Other", "Key", "<none>");
+  const std::string otherBefore = file.GetString("Other", "Key", "<none>");
   SerialSettings chosen;
   chosen.portIndex = 4;
   chosen.portPath = "/dev/ttyUSB4";
@@ -43,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   chosen.parityIndex = 2;
   chosen.dataBits = 7;
   chosen.stopBits = 2;
-  FUZZ_CHECK(SaveSerialSettings(edited.Path(), chosen));
-  FUZZ_CHECK(LoadSerialSettings(edited.Path()) == chosen);
-  FUZZ_CHECK(GetProfileString(edited.Path(), "Other", "Key", "<none>") == otherBefore);
+  IniDocument edited = file;
+  StoreSerialSettings(edited, chosen);
+  edited = Reread(edited);
+  FUZZ_CHECK(SerialSettingsFromIni(edited) == chosen);
+  FUZZ_CHECK(edited.GetString("Other", "Key", "<none>") == otherBefore);
 
-  FUZZ_CHECK(WriteProfileString(edited.Path(), "Other", "Key", "value 1"));
-  FUZZ_CHECK(GetProfileString(edited.Path(), "OTHER", "key", "") == "value 1");
-  FUZZ_CHECK(LoadSerialSettings(edited.Path()) == chosen);
+  edited.Set("Other", "Key", "value 1");
+  edited = Reread(edited);
+  FUZZ_CHECK(edited.GetString("OTHER", "key", "") == "value 1");
+  FUZZ_CHECK(SerialSettingsFromIni(edited) == chosen);
   return 0;
 }

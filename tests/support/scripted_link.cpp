@@ -72,14 +72,22 @@ void ScriptedLink::Inject(std::vector<uint8_t> bytes, uint64_t delayMs) {
 
 void ScriptedLink::Schedule(const std::vector<Arrival>& arrivals) {
   for (const Arrival& a : arrivals) {
-    uint64_t at = clock_.TickMs() + a.delayMs;
-    for (uint8_t b : a.bytes) {
-      // Keep the queue in arrival order.
-      auto pos =
-          std::upper_bound(input_.begin(), input_.end(), at, [](uint64_t t, const Pending& p) { return t < p.atMs; });
-      input_.insert(pos, Pending{at, b});
-    }
+    if (a.bytes.empty()) continue;
+    const uint64_t at = clock_.TickMs() + a.delayMs;
+    // After everything due at the same time or earlier: the queue stays in arrival order.
+    auto pos =
+        std::upper_bound(input_.begin(), input_.end(), at, [](uint64_t t, const Pending& p) { return t < p.atMs; });
+    input_.insert(pos, Pending{at, a.bytes});
+    pendingBytes_ += a.bytes.size();
   }
+}
+
+uint8_t ScriptedLink::TakeByte() {
+  Pending& front = input_.front();
+  const uint8_t byte = front.bytes[front.taken++];
+  if (front.taken == front.bytes.size()) input_.pop_front();
+  --pendingBytes_;
+  return byte;
 }
 
 size_t ScriptedLink::Read(uint8_t* buffer, size_t count) {
@@ -96,8 +104,7 @@ size_t ScriptedLink::Read(uint8_t* buffer, size_t count) {
   uint64_t now = std::max(start, input_.front().atMs);
   while (got < count) {
     if (!input_.empty() && input_.front().atMs <= now) {
-      buffer[got++] = input_.front().byte;
-      input_.pop_front();
+      buffer[got++] = TakeByte();
       continue;
     }
     if (!input_.empty() && input_.front().atMs - now <= interval && input_.front().atMs <= totalEnd) {
@@ -114,5 +121,8 @@ size_t ScriptedLink::Read(uint8_t* buffer, size_t count) {
 void ScriptedLink::DiscardInput() {
   events_.push_back("discard");
   // Only what has already arrived is dropped; later bytes are still on the way.
-  while (!input_.empty() && input_.front().atMs <= clock_.TickMs()) input_.pop_front();
+  while (!input_.empty() && input_.front().atMs <= clock_.TickMs()) {
+    pendingBytes_ -= input_.front().bytes.size() - input_.front().taken;
+    input_.pop_front();
+  }
 }

@@ -51,7 +51,7 @@ class ScriptedLink : public SerialLine {
 
   // Makes the peer send bytes that nobody asked for (a late reply).
   void Inject(std::vector<uint8_t> bytes, uint64_t delayMs = 0);
-  size_t PendingInput() const { return input_.size(); }
+  size_t PendingInput() const { return pendingBytes_; }
 
   bool failOpen = false;
   bool failWrite = false;
@@ -71,15 +71,20 @@ class ScriptedLink : public SerialLine {
   Clock& LinkClock() override { return clock_; }
 
  private:
+  // One arrival's bytes, all due at the same time; the queue keeps them
+  // whole, so a script of many long arrivals costs no byte-by-byte sorting.
   struct Pending {
     uint64_t atMs;
-    uint8_t byte;
+    std::vector<uint8_t> bytes;
+    size_t taken = 0;
   };
   void Schedule(const std::vector<Arrival>& arrivals);
+  uint8_t TakeByte();
 
   Responder responder_;
   VirtualClock clock_;
-  std::deque<Pending> input_;
+  std::deque<Pending> input_;  // in arrival order
+  size_t pendingBytes_ = 0;
   std::vector<std::string> events_;
   std::vector<Written> writes_;
   bool open_ = false;
