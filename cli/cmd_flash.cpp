@@ -9,6 +9,7 @@
 #include "base/port_claim.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "cli/progress_bar.h"
 #include "platform/console.h"
 #include "upgrade/aa55_settings.h"
 #include "upgrade/download_worker.h"
@@ -99,29 +100,6 @@ class ProgressBoard {
   UpgradeResult result_ = kUpgradeFailed;
   bool changed_ = false;
   bool done_ = false;
-};
-
-class ProgressBar {
- public:
-  // `block` names a block in the language of the run.
-  ProgressBar(FILE* sink, const char* block) : sink_(sink), block_(block), tty_(IsTerminal(sink)) {}
-
-  void Draw(const UpgradeProgress& p, long seconds, bool final) {
-    constexpr int kWidth = 30;
-    if (!tty_ && !final && p.percent == lastPercent_) return;  // a log gets one line per step
-    lastPercent_ = p.percent;
-    const int filled = p.percent * kWidth / 100;
-    std::fprintf(sink_, "%s[%.*s%.*s] %3d%%  %s %u/%u  %4ld S%s", tty_ ? "\r" : "", filled,
-                 "##############################", kWidth - filled, "------------------------------", p.percent, block_,
-                 p.blocksDone, p.blockCount, seconds, tty_ && !final ? "" : "\n");
-    std::fflush(sink_);
-  }
-
- private:
-  FILE* sink_;
-  const char* block_;
-  bool tty_;
-  int lastPercent_ = -1;
 };
 
 const char* StageName(BootStage stage) {
@@ -216,7 +194,8 @@ int ReadFlashOptions(CliContext& ctx, const ArgReader& args, int& chip, UpgradeJ
 // `last` is where it ended.
 UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, UpgradeProgress& last) {
   ProgressBoard board;
-  ProgressBar bar(ctx.err, ctx.T("块", "塊", "block"));
+  ProgressBar bar(ctx.err, "", ProgressBar::InLog::kLinePerPercent);
+  const char* block = ctx.T("块", "塊", "block");
   job.onProgress = [&board](const UpgradeProgress& p) { board.Update(p); };
   job.onStage = [&board](const UpgradeProgress& p) { board.Update(p); };
   const auto start = std::chrono::steady_clock::now();
@@ -228,8 +207,13 @@ UpgradeResult RunWithProgress(CliContext& ctx, UpgradeJob job, bool& started, Up
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
   };
-  while (board.Wait(std::chrono::seconds(1), p)) bar.Draw(p, elapsed(), false);
-  bar.Draw(p, elapsed(), true);
+  auto draw = [&](bool final) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "%s %u/%u  %4ld S", block, p.blocksDone, p.blockCount, elapsed());
+    bar.Draw(p.percent, detail, final);
+  };
+  while (board.Wait(std::chrono::seconds(1), p)) draw(false);
+  draw(true);
   JoinCurrentWorker();
   last = p;
   return board.Result();

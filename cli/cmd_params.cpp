@@ -12,6 +12,7 @@
 #include "base/text_out.h"
 #include "cli/args.h"
 #include "cli/command.h"
+#include "cli/progress_bar.h"
 #include "params/param_check.h"
 #include "params/param_file.h"
 #include "params/param_page.h"
@@ -118,29 +119,6 @@ void PrintPage(CliContext& ctx, const ParamSet& set, bool withCounters) {
 
 // ----- progress and the workers --------------------------------------------------------
 
-class ProgressBar {
- public:
-  ProgressBar(FILE* err, const char* title) : err_(err), title_(title), live_(IsTerminal(err)) {}
-  ~ProgressBar() {
-    if (live_ && drawn_) std::fputc('\n', err_);
-  }
-  void Show(int step) {
-    if (!live_) return;
-    const int filled = std::min(step, kParamProgressMax);
-    std::string bar(static_cast<size_t>(filled) / 2, '#');
-    bar.resize(kParamProgressMax / 2, '.');
-    std::fprintf(err_, "\r%s [%s] %3d%%", title_, bar.c_str(), filled * 100 / kParamProgressMax);
-    std::fflush(err_);
-    drawn_ = true;
-  }
-
- private:
-  FILE* err_;
-  const char* title_;
-  bool live_;
-  bool drawn_ = false;
-};
-
 int PortBusy(CliContext& ctx) {
   return Failure(ctx, ctx.T("通讯口被暂用，稍后在重试！", "通訊口被暫用，稍後在重試！",
                             "The communication port is temporary, try again later in the!"));
@@ -158,7 +136,7 @@ ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
   job.settings = ctx.settings;
   job.afe = ctx.afe;
   job.makePort = ctx.makePort;
-  job.progress = [&bar](int step) { bar.Show(step); };
+  job.progress = [&bar](int step) { bar.Draw(std::min(step, kParamProgressMax) * 100 / kParamProgressMax); };
   return job;
 }
 
@@ -167,7 +145,7 @@ ParamJob MakeJob(CliContext& ctx, ProgressBar& bar) {
 template <typename Start>
 std::optional<ParamJobResult> RunParamWorker(CliContext& ctx, const char* title, Start start) {
   std::promise<ParamJobResult> finished;
-  ProgressBar bar(ctx.err, title);
+  ProgressBar bar(ctx.err, title, ProgressBar::InLog::kNothing);
   if (!start(MakeJob(ctx, bar), finished)) return std::nullopt;
   const ParamJobResult result = finished.get_future().get();
   JoinCurrentWorker();

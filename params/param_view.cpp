@@ -228,8 +228,6 @@ std::string ShowHardware(const ViewItem& item, const ParamSet& set, uint8_t afe,
 
 }  // namespace
 
-const char* Wording::In(uint8_t lang) const { return Pick(lang, simplified, traditional, english); }
-
 std::string ViewItem::Label(uint8_t lang) const {
   std::string text = label.In(lang);
   if (column) text += std::string(" ") + column.In(lang);

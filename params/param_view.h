@@ -7,16 +7,8 @@
 #include <string>
 
 #include "base/afe_type.h"
+#include "base/lang.h"
 #include "params/param_set.h"
-
-// One text in three wordings (Simplified, Traditional, English).
-struct Wording {
-  const char* simplified = nullptr;
-  const char* traditional = nullptr;
-  const char* english = nullptr;
-  const char* In(uint8_t lang) const;
-  explicit operator bool() const { return simplified != nullptr; }
-};
 
 enum class ViewKind : uint8_t {
   kNumber,         // the register value as it is
