@@ -17,11 +17,12 @@ CommandRunner::CommandRunner(Log log, int limitMs) : log_(std::move(log)), limit
   thread_ = std::thread([this] { Work(); });
 }
 
+// Commands already waiting still run (each within its limit), so the alert
+// that fired or cleared just before the agent was stopped is not lost.
 CommandRunner::~CommandRunner() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    queue_.clear();
   }
   wake_.notify_all();
   thread_.join();

@@ -2,7 +2,8 @@
 // Runs alert commands one after another on a thread of its own, without a
 // shell: the arguments reach the program as they are.  A command that runs
 // longer than its limit is killed; at most kMaxQueuedCommands wait, later
-// ones are dropped (and logged), so a flood of alerts cannot pile up.
+// ones are dropped (and logged), so a flood of alerts cannot pile up.  A
+// stop still runs the commands that are waiting.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -9,6 +9,7 @@
 
 #include "agent/agent.h"
 #include "agent/alert_rules.h"
+#include "agent/command_runner.h"
 #include "agent/energy_counter.h"
 #include "agent/home_assistant.h"
 #include "agent/http_metrics.h"
@@ -94,6 +95,23 @@ TEST(AlertCommand, ArgumentsAndEnvironment) {
   EXPECT_EQ(AlertEventJson(rule, "house", true, 47.25),
             "{\"alert\":\"hot\",\"kind\":\"temp_high\",\"pack\":\"house\",\"state\":\"firing\",\"value\":47.250,"
             "\"threshold\":45.000}");
+}
+
+// A stop does not drop the alert commands still waiting: the notice of an
+// alert that fired or cleared just before the agent stopped still goes out.
+TEST(CommandRunner, AStopRunsTheCommandsStillWaiting) {
+  const auto dir = ScratchDir("runner");
+  std::filesystem::create_directories(dir);
+  const std::string out = (dir / "out").string();
+  {
+    CommandRunner runner([](const std::string&) {});
+    for (const char* word : {"one", "two", "three"})
+      ASSERT_TRUE(runner.Run({"/bin/sh", "-c", "echo \"$0\" >> \"$1\"", word, out}, {}));
+  }
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "one\ntwo\nthree\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(EnergyIntegrator, ChargeDischargeZeroCrossingAndGaps) {
