@@ -70,7 +70,6 @@ class WatchedLine : public FailureKeepingLine {
  public:
   WatchedLine(std::unique_ptr<SerialLine> inner, std::shared_ptr<LineWatch> watch, FILE* sink, uint8_t lang)
       : FailureKeepingLine(std::move(inner)), watch_(std::move(watch)), sink_(sink), lang_(lang) {}
-  ~WatchedLine() override { NoteFailure(); }
 
  private:
   void OnFailure(const LinkProblem& problem) override {

@@ -42,6 +42,12 @@ enum class ReplyOutcome : uint8_t {
   kEchoed,         // our own request came back (a loopback or an echoing adapter)
 };
 
+// How a register transaction ended; true when the BMS answered.
+struct TransactionResult {
+  ReplyOutcome outcome = ReplyOutcome::kAnswered;
+  constexpr operator bool() const { return outcome == ReplyOutcome::kAnswered; }  // NOLINT: used as a success flag
+};
+
 // Bytes in and out, with the port's time-out rules.
 class ByteLink {
  public:
@@ -58,11 +64,12 @@ class ByteLink {
   // The clock that times this link's waits.
   virtual Clock& LinkClock() = 0;
 
-  // How the last transaction on this link ended: its most telling attempt
-  // (silence on a later attempt does not hide an earlier refusal or echo).
-  // The transactions set it.
+  // Each transaction ends by telling its link how it went: its most telling
+  // attempt (silence on a later attempt does not hide an earlier refusal or
+  // echo).  Wrappers that watch failures override it.
+  virtual void EndTransaction(ReplyOutcome outcome) { lastOutcome_ = outcome; }
+  // How the last transaction on this link ended.
   ReplyOutcome LastOutcome() const { return lastOutcome_; }
-  void SetLastOutcome(ReplyOutcome outcome) { lastOutcome_ = outcome; }
 
  private:
   ReplyOutcome lastOutcome_ = ReplyOutcome::kAnswered;

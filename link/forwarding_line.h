@@ -23,6 +23,12 @@ class ForwardingLine : public SerialLine {
   size_t Read(uint8_t* buffer, size_t count) override { return inner_->Read(buffer, count); }
   void DiscardInput() override { inner_->DiscardInput(); }
   Clock& LinkClock() override { return inner_->LinkClock(); }
+  // Both this line and the one it wraps learn how a transaction ended, so a
+  // watcher inside still sees it.
+  void EndTransaction(ReplyOutcome outcome) override {
+    SerialLine::EndTransaction(outcome);
+    inner_->EndTransaction(outcome);
+  }
 
  private:
   std::unique_ptr<SerialLine> inner_;

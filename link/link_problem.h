@@ -30,19 +30,13 @@ class FailureKeepingLine : public ForwardingLine {
 
   bool Open(const std::string& device, int baudRate, int stopBitCode) override;
   bool Reconfigure(int baudRate, int stopBitCode) override;
-  void Close() override;
-  // Every attempt begins with a write: the transaction before it has ended.
-  bool Write(const uint8_t* data, size_t count) override;
   size_t Read(uint8_t* buffer, size_t count) override;
+  void EndTransaction(ReplyOutcome outcome) override;
 
-  // The last failure, including a transaction that has just failed; empty
-  // when everything went through.
-  LinkProblem LastFailure() const;
+  // The last failure; empty when everything went through.
+  LinkProblem LastFailure() const { return last_; }
 
  protected:
-  // Keeps the outcome of a transaction that has failed, once.  A wrapper
-  // that reports failures elsewhere calls it from its destructor too.
-  void NoteFailure();
   // Called with each failure as it is kept.
   virtual void OnFailure(const LinkProblem&) {}
   // Called after each read with the number of bytes that came.

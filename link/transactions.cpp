@@ -105,54 +105,59 @@ ReplyOutcome Attempt(ByteLink& link, const Exchange& x, const std::stop_token& s
   return CheckReply(reply, length);
 }
 
-// Up to three attempts; returns the reply's length, 0 when none was taken.
-// Leaves the most telling attempt's end on the link.
-size_t Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop, uint8_t (&reply)[kMaxReplyLength]) {
+// Up to three attempts; the reply is in `reply` when the result is
+// kAnswered.  Tells the link the most telling attempt's end.
+TransactionResult Transact(ByteLink& link, const Exchange& x, const std::stop_token& stop,
+                           uint8_t (&reply)[kMaxReplyLength]) {
   ReplyOutcome told = ReplyOutcome::kNoReply;
   for (int attempt = 0; attempt < kTransactionAttempts && !stop.stop_requested(); ++attempt) {
     size_t length = 0;
     const ReplyOutcome end = Attempt(link, x, stop, reply, length);
     if (end == ReplyOutcome::kAnswered) {
-      link.SetLastOutcome(end);
-      return length;
+      told = end;
+      break;
     }
     if (attempt == 0 || end != ReplyOutcome::kNoReply) told = end;
   }
-  link.SetLastOutcome(stop.stop_requested() ? ReplyOutcome::kStopped : told);
-  return 0;
+  if (told != ReplyOutcome::kAnswered && stop.stop_requested()) told = ReplyOutcome::kStopped;
+  link.EndTransaction(told);
+  return {told};
 }
 
 }  // namespace
 
-bool WriteWord(ByteLink& link, uint8_t reg, uint16_t value, std::stop_token stop) {
+TransactionResult WriteWord(ByteLink& link, uint8_t reg, uint16_t value, std::stop_token stop) {
   const uint8_t data[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
   uint8_t reply[kMaxReplyLength];
-  return Transact(link, {BuildRequest(kCmdWrite, reg, data), reg, 7, kWordDeadlineMs}, stop, reply) != 0;
+  return Transact(link, {BuildRequest(kCmdWrite, reg, data), reg, 7, kWordDeadlineMs}, stop, reply);
 }
 
-bool ReadWord(ByteLink& link, uint8_t reg, uint16_t& value, std::stop_token stop) {
+TransactionResult ReadWord(ByteLink& link, uint8_t reg, uint16_t& value, std::stop_token stop) {
   uint8_t reply[kMaxReplyLength];
-  if (!Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 9, kWordDeadlineMs}, stop, reply)) return false;
-  value = static_cast<uint16_t>(reply[4] * 256 + reply[5]);
-  return true;
+  const TransactionResult result =
+      Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 9, kWordDeadlineMs}, stop, reply);
+  if (result) value = static_cast<uint16_t>(reply[4] * 256 + reply[5]);
+  return result;
 }
 
-bool ReadBlock(ByteLink& link, uint8_t reg, BlockBuffer& out, std::stop_token stop) {
+TransactionResult ReadBlock(ByteLink& link, uint8_t reg, BlockBuffer& out, std::stop_token stop) {
   uint8_t reply[kMaxReplyLength];
-  if (!Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 0, kBlockDeadlineMs}, stop, reply)) return false;
-  const size_t n = reply[3];
-  std::copy(reply + 3, reply + 4 + n, out.begin());
-  return true;
+  const TransactionResult result =
+      Transact(link, {BuildRequest(kCmdRead, reg, {}), reg, 0, kBlockDeadlineMs}, stop, reply);
+  if (result) std::copy(reply + 3, reply + 4 + reply[3], out.begin());
+  return result;
 }
 
-bool WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload, std::stop_token stop) {
-  if (payload.empty()) return false;
+TransactionResult WriteBlock(ByteLink& link, uint8_t reg, std::span<const uint8_t> payload, std::stop_token stop) {
+  if (payload.empty()) {
+    link.EndTransaction(ReplyOutcome::kWriteFailed);
+    return {ReplyOutcome::kWriteFailed};
+  }
   size_t n = std::min<size_t>({payload[0], kMaxRequestData, payload.size() - 1});
   uint8_t reply[kMaxReplyLength];
-  return Transact(link, {BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7, kBlockDeadlineMs}, stop, reply) !=
-         0;
+  return Transact(link, {BuildRequest(kCmdWrite, reg, payload.subspan(1, n)), reg, 7, kBlockDeadlineMs}, stop, reply);
 }
 
-bool EnterFactoryMode(ByteLink& link) { return WriteWord(link, 0x00, kFactoryEntryCode); }
+TransactionResult EnterFactoryMode(ByteLink& link) { return WriteWord(link, 0x00, kFactoryEntryCode); }
 
-bool ExitFactoryMode(ByteLink& link, uint16_t exitCode) { return WriteWord(link, 0x01, exitCode); }
+TransactionResult ExitFactoryMode(ByteLink& link, uint16_t exitCode) { return WriteWord(link, 0x01, exitCode); }

@@ -30,35 +30,54 @@ class Steps {
   int step_ = 0;
 };
 
+// The progress step of each mandatory register, the same for read and write.
+int MandatoryStep(int reg) { return reg - kFirstMandatoryRegister + 1; }
+
+// The optional registers in the order they go over the line, with the
+// progress step shown before each (0: none of its own).  The read and the
+// write count their steps differently, as the window always has.
+struct OptionalStep {
+  uint8_t reg;
+  int readStep;
+  int writeStep;
+};
+constexpr OptionalStep kOptionalSteps[] = {
+    {kGpsOffVoltageRegister, 49, 50},     {kGpsOffDelayRegister, 50, 51},       {kCapacityTableRegister, 51, 52},
+    {kCapacityTableRegister + 1, 52, 53}, {kCapacityTableRegister + 2, 53, 54}, {kCapacityTableRegister + 3, 54, 55},
+    {kCapacityTableRegister + 4, 55, 56}, {kCapacityTableRegister + 5, 56, 57}, {kBalanceCurrentRegister, 0, 58},
+};
+static_assert(kCapacityTableRegister + 6 == kBalanceCurrentRegister);
+
+// Transfers the optional registers; their failures are ignored, except that
+// a BMS refusing the capacity table's first register is not sent (or asked
+// for) the rest of the table nor the balance current.  `before` is called
+// with each register's step.  False when the capacity table was refused.
+template <typename Before, typename Transfer>
+bool EachOptional(int OptionalStep::*step, Before before, Transfer transfer) {
+  for (const OptionalStep& s : kOptionalSteps) {
+    if (s.*step != 0) before(s.*step);
+    if (!transfer(s.reg) && s.reg == kCapacityTableRegister) return false;
+  }
+  return true;
+}
+
 // The mandatory and optional registers and the four blocks.  False on a mandatory failure.
 bool ReadAll(ByteLink& line, ParamSet& params, Steps& steps) {
   for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
-    steps.Set(reg - 0x0F);
+    steps.Set(MandatoryStep(reg));
     uint16_t value = 0;
     if (!ReadWord(line, static_cast<uint8_t>(reg), value)) return false;
     StoreRegisterWord(params, static_cast<uint8_t>(reg), value);
   }
-  // The optional registers: a failure leaves the field at 0.
-  auto optional = [&](uint8_t reg) {
-    uint16_t value = 0;
-    const bool ok = ReadWord(line, reg, value);
-    if (ok) StoreRegisterWord(params, reg, value);
-    return ok;
-  };
-  steps.Set(49);
-  optional(kGpsOffVoltageRegister);
-  steps.Set(50);
-  optional(kGpsOffDelayRegister);
-  steps.Set(51);
-  if (optional(kCapacityTableRegister)) {
-    // The rest of the table are steps 52..56; the balance current follows
-    // without a step of its own.
-    for (int reg = kCapacityTableRegister + 1; reg < kBalanceCurrentRegister; ++reg) {
-      steps.Set(reg - kCapacityTableRegister + 51);
-      optional(static_cast<uint8_t>(reg));
-    }
-    optional(kBalanceCurrentRegister);
-  }
+  // A failed optional register leaves its field at 0.
+  EachOptional(
+      &OptionalStep::readStep, [&](int step) { steps.Set(step); },
+      [&](uint8_t reg) {
+        uint16_t value = 0;
+        const bool ok = ReadWord(line, reg, value);
+        if (ok) StoreRegisterWord(params, reg, value);
+        return ok;
+      });
   BlockBuffer block{};
   auto payload = [&block] { return std::span<const uint8_t>(block).subspan(1, block[0]); };
   const uint8_t textRegisters[] = {kManufacturerRegister, kDeviceNameRegister, kBarCodeRegister};
@@ -94,32 +113,17 @@ bool WriteAll(ByteLink& line, const ParamSet& params, Steps& steps, ParamWriteRe
     if (!ok) report.failedRegister = reg;
     return ok;
   };
-  for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
+  // Each register is preceded by the write's own pause and its step.
+  auto next = [&](int step) {
     Pause(clock, kStepPauseMs);
-    steps.Set(reg - 0x0F);
+    steps.Set(step);
+  };
+  for (int reg = kFirstMandatoryRegister; reg <= kLastMandatoryRegister; ++reg) {
+    next(MandatoryStep(reg));
     if (!mandatory(reg, write(reg))) return false;
   }
-  Pause(clock, kStepPauseMs);
-  steps.Set(49);
-  // The optional registers: results ignored, except that a BMS refusing
-  // the capacity table is not sent the rest of it nor the balance current.
-  Pause(clock, kStepPauseMs);
-  steps.Set(50);
-  write(kGpsOffVoltageRegister);
-  Pause(clock, kStepPauseMs);
-  steps.Set(51);
-  write(kGpsOffDelayRegister);
-  Pause(clock, kStepPauseMs);
-  steps.Set(52);
-  if (write(kCapacityTableRegister)) {
-    for (int reg = kCapacityTableRegister + 1; reg <= kBalanceCurrentRegister; ++reg) {
-      Pause(clock, kStepPauseMs);
-      steps.Set(reg - kCapacityTableRegister + 52);
-      write(reg);
-    }
-    Pause(clock, kStepPauseMs);
-    steps.Set(59);
-  }
+  next(49);
+  if (EachOptional(&OptionalStep::writeStep, next, write)) next(59);
   const std::string* texts[] = {&params.ManufacturerName, &params.DeviceName, &params.BarCode};
   const uint8_t textRegisters[] = {kManufacturerRegister, kDeviceNameRegister, kBarCodeRegister};
   for (size_t i = 0; i < std::size(texts); ++i) {

@@ -18,6 +18,7 @@
 #endif
 
 #include "link/bms_frame.h"
+#include "link/link_problem.h"
 #include "link/transactions.h"
 #include "platform/serial_port.h"
 #include "tests/support/scripted_link.h"
@@ -297,7 +298,7 @@ TEST(Transactions, StopRequestEndsTheTransaction) {
     return std::vector<Arrival>{};
   });
   const uint64_t start = link.clock().TickMs();
-  EXPECT_FALSE(ReadBlock(link, 0x03, block, later.get_token()));
+  EXPECT_EQ(ReadBlock(link, 0x03, block, later.get_token()).outcome, ReplyOutcome::kStopped);
   EXPECT_EQ(requests, 1u);
   EXPECT_LE(link.clock().TickMs() - start, 1100u);
 }
@@ -377,7 +378,9 @@ TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
     ScriptedLink link(c.peer);
     ASSERT_TRUE(link.Open("/dev/ttyS0", 9600, 0));
     uint16_t value = 0;
-    EXPECT_EQ(ReadWord(link, 0x10, value), c.outcome == ReplyOutcome::kAnswered) << c.name;
+    const TransactionResult result = ReadWord(link, 0x10, value);
+    EXPECT_EQ(static_cast<bool>(result), c.outcome == ReplyOutcome::kAnswered) << c.name;
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
     EXPECT_EQ(link.LastOutcome(), c.outcome) << c.name;
   }
 
@@ -389,4 +392,33 @@ TEST(Transactions, OutcomeSaysHowTheAttemptsEnded) {
   uint16_t value = 0;
   EXPECT_TRUE(ReadWord(link, 0x10, value));
   EXPECT_EQ(value, 4000);
+}
+
+// A job goes on after a failed step (it still leaves factory mode), so the
+// failure that made it fail must outlive the answers after it, and a line
+// that watches failures from inside another wrapper must see it too.
+TEST(Transactions, FailureKeepingLineKeepsTheFailureThatEndedTheJob) {
+  auto scripted = std::make_unique<ScriptedLink>([n = 0](const std::vector<uint8_t>& written) mutable {
+    const uint8_t reg = written[2];
+    return n++ < kTransactionAttempts ? std::vector<Arrival>{{5, Reply(reg, {}, 0x80)}}
+                                      : std::vector<Arrival>{{5, Reply(reg, {})}};  // the write's answer
+  });
+  auto inner = std::make_unique<FailureKeepingLine>(std::move(scripted));
+  FailureKeepingLine* watcher = inner.get();
+  FailureKeepingLine line(std::move(inner));
+  ASSERT_TRUE(line.Open("/dev/ttyS0", 9600, 0));
+  uint16_t value = 0;
+  EXPECT_EQ(ReadWord(line, 0x10, value).outcome, ReplyOutcome::kRefused);
+  EXPECT_TRUE(ExitFactoryMode(line, kExitKeep));
+  EXPECT_EQ(line.LastOutcome(), ReplyOutcome::kAnswered);
+  EXPECT_EQ(line.LastFailure().outcome, ReplyOutcome::kRefused);
+  EXPECT_EQ(watcher->LastFailure().outcome, ReplyOutcome::kRefused);
+
+  // A stop is no failure to explain.
+  FailureKeepingLine stopped(std::make_unique<ScriptedLink>());
+  ASSERT_TRUE(stopped.Open("/dev/ttyS0", 9600, 0));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(ReadWord(stopped, 0x10, value, stop.get_token()));
+  EXPECT_FALSE(stopped.LastFailure().Known());
 }

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "took %llu ms, bound %llu ms\n", (unsigned long long)took, (unsigned long long)bound);
   FUZZ_CHECK(took <= bound);
   FUZZ_CHECK(requests >= 1 && requests <= kTransactionAttempts);
+  FUZZ_CHECK(ok == (link.LastOutcome() == ReplyOutcome::kAnswered));
   for (const auto& w : link.Writes()) FUZZ_CHECK(w.bytes == expectedRequest);
   return 0;
 }
