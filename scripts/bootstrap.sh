@@ -39,17 +39,24 @@ if [[ $mode == demo ]]; then
 fi
 
 jobs=$(nproc)
-echo "== layout (.clang-format)"
+# Each stage says when it starts, counted from the start of the run.
+SECONDS=0
+stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
+stage "layout (.clang-format)"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-echo "== normal build"
+stage "normal build"
 build default
 ctest --preset default -j"$jobs"
-echo "== ASan+UBSan build"
+stage "ASan+UBSan build"
 build asan
 ctest --preset asan -j"$jobs"
-echo "== TSan build"
+stage "TSan build"
 build tsan
 ctest --preset tsan -j"$jobs" -L 'core|e2e'
+stage "fuzzing"
 scripts/ci-fuzz.sh
+stage "Debian package"
 scripts/ci-package.sh
-scripts/ci-windows.sh  # MinGW-w64 cross-build, tests under Wine
+stage "Windows"
+scripts/ci-windows.sh  # Qt and the programs cross-built with MinGW-w64, tests under Wine
+stage "all passed"

@@ -1,75 +1,48 @@
 #!/usr/bin/env bash
-# The window on Windows:
-#   1. Qt 6.4.2 for MinGW-w64 from Debian's sources (scripts/qt-mingw.sh;
-#      a cache folder keyed by that script, so usually nothing to do);
-#   2. bms-tools.exe, bmsctl.exe and the window's QtTest programs
-#      cross-built (mingw64-gui preset), the deployable folder, the .zip and
-#      the NSIS installer (cpack);
-#   3. under Wine and Xvfb: the QtTest programs, and bms-tools.exe --start
-#      polling bms-sim through a Wine COM port;
-#   4. the installer run silently, the installed bms-tools.exe --version,
+# The window on Windows, the last part of scripts/ci-windows.sh, which has
+# built it (BMS_WIN_BUILD, the mingw64-gui build folder, with its deployed
+# folder in deploy/), booted the Wine prefix (WINEPREFIX, WINELOADER, fonts)
+# and set WINEPATH and QT_PLUGIN_PATH to the deployed folder:
+#   1. under Xvfb: the window's QtTest programs (BMS_WIN_GUI_TESTS), and
+#      bms-tools.exe --start polling bms-sim through a Wine COM port;
+#   2. the .zip and the NSIS installer (cpack);
+#   3. the installer run silently, the installed bms-tools.exe --version,
 #      and the uninstaller leaving nothing behind.
-# Every wait is bounded.  Needs root for the packages on a fresh machine.
+# Every wait is bounded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-
-scripts/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 nsis xvfb xauth fonts-wqy-microhei
-qt=$(scripts/qt-mingw.sh | tail -n 1)
-export BMS_QT_MINGW=$qt
-
-echo "== the window for Windows (MinGW-w64 against $qt)"
-cmake --preset mingw64-gui >/dev/null
-build=$root/build/mingw64-gui
-gui_tests=$(ninja -C "$build" -t targets all | sed -n 's/^\(gui_test_[a-z_]*\): phony$/\1/p' | sort -u)
-cmake --build --preset mingw64-gui --target bms-tools bmsctl $gui_tests
-cmake --preset default >/dev/null
-cmake --build --preset default --target bms-sim
-
+build=${BMS_WIN_BUILD:?run scripts/ci-windows.sh, which builds the window first}
 deploy=$build/deploy
-rm -rf "$deploy"
-cmake --install "$build" --prefix "$deploy" --strip >/dev/null
-for f in bms-tools.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
-  styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll README.md; do
-  [[ -f $deploy/$f ]] || { echo "FAIL: the deployed folder has no $f"; exit 1; }
-done
-(cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
-version=$(sed -n 's/^project(vesk_bms_tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-setup=$build/bms-tools-$version-win64-setup.exe
-[[ -f $setup && -f $build/bms-tools-$version-win64.zip ]] || { echo "FAIL: cpack made no installer or zip"; exit 1; }
-echo "   installer $(du -h "$setup" | cut -f1), zip $(du -h "$build/bms-tools-$version-win64.zip" | cut -f1)"
-
-# A fresh 64-bit prefix; Chinese text needs a CJK font, which Windows has
-# and Wine takes from Debian: WenQuanYi Micro Hei in the prefix's font
-# folder, standing in for the fonts that Qt and Windows ask for by name.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
-export WINEPREFIX=$build/wine WINELOADER=/usr/lib/wine/wine64
-unset DISPLAY WAYLAND_DISPLAY
-rm -rf "$WINEPREFIX"
-timeout 300 "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1
+gui_tests=${BMS_WIN_GUI_TESTS:-}
 stop_prefix() { timeout 60 wineserver -k 2>/dev/null || true; }
 trap stop_prefix EXIT
-cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
-for family in "Microsoft YaHei" "SimSun" "NSimSun" "SimHei" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Tahoma"; do
-  timeout 60 "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" \
-    /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
-done
-
-# The programs find Qt and the runtime in the deployed folder.
-win_deploy=$(timeout 60 "$WINELOADER" winepath -w "$deploy" 2>/dev/null | tr -d '\r')
-export WINEPATH=$win_deploy QT_PLUGIN_PATH=$win_deploy
 
 # --- under Xvfb: the QtTest programs and the window against bms-sim -------
 gui_stage() {
-  local failures=0 exe
+  local failures=0 exe results
+  # A Wine server started without the display cannot open windows.
+  stop_prefix
+  timeout 60 wineserver -w || true
+  # The test programs take the platform and style plugins from the deployed
+  # folder (a qt.conf beside them says where) and Qt6Test.dll from the Qt
+  # folder.  A console program without a console sends QtTest's report to
+  # the debugger channel, so each writes it to a file as well.
+  printf '[Paths]\nPlugins = Z:%s\nTranslations = Z:%s/translations\n' "$deploy" "$deploy" >"$build/tests/qt.conf"
+  results=$(mktemp -d)
   for t in $gui_tests; do
     exe=$build/tests/$t.exe
     echo "== $t.exe under Wine"
-    if ! (cd "$build/tests" && timeout 600 "$WINELOADER" "$exe" </dev/null); then
+    if ! (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" \
+        timeout 600 "$WINELOADER" "$exe" -o "Z:$results/$t.txt,txt" </dev/null); then
+      [[ -f $results/$t.txt ]] && grep -E '^(FAIL|QFATAL|Totals)' -A2 "$results/$t.txt" | sed 's/^/      /'
       echo "FAIL: $t.exe"
       failures=$((failures + 1))
+    else
+      grep '^Totals' "$results/$t.txt" | sed 's/^/      /'
     fi
   done
+  rm -rf "$results"
 
   echo "== bms-tools.exe --start polls bms-sim on COM5"
   local work sim_pid com5=$WINEPREFIX/dosdevices/com5
@@ -99,11 +72,21 @@ gui_stage() {
   rm -rf "$work"
   return $((failures > 0))
 }
-export -f gui_stage stop_prefix
-export root build deploy gui_tests
-timeout 1800 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c gui_stage
+# xvfb-run is a POSIX shell script, which drops exported bash functions: the
+# display part runs as this script again, with --under-xvfb.
+if [[ ${1:-} == --under-xvfb ]]; then
+  gui_stage
+  exit
+fi
+export BMS_WIN_BUILD BMS_WIN_GUI_TESTS BMS_QT_MINGW
+timeout 1800 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --under-xvfb
 
 # --- the installer, silently, and the uninstaller --------------------------
+(cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
+version=$(sed -n 's/^project(vesk_bms_tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=$build/bms-tools-$version-win64-setup.exe
+[[ -f $setup && -f $build/bms-tools-$version-win64.zip ]] || { echo "FAIL: cpack made no installer or zip"; exit 1; }
+echo "== installer $(du -h "$setup" | cut -f1), zip $(du -h "$build/bms-tools-$version-win64.zip" | cut -f1)"
 echo "== installer /S, the installed bms-tools.exe, uninstaller /S"
 installed="$WINEPREFIX/drive_c/Program Files/VESK BMS Tools"
 unset WINEPATH QT_PLUGIN_PATH

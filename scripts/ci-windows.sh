@@ -1,67 +1,69 @@
 #!/usr/bin/env bash
-# Windows stage: cross-builds the core, bmsctl.exe and the core tests with
-# MinGW-w64 and runs them under Wine in a throw-away prefix.
-#
-#   64-bit: built and run (core tests, then bmsctl.exe against bms-sim
-#           through a Wine COM port, on files with Chinese names).
-#   32-bit: bmsctl.exe built; where this machine can run 32-bit programs
-#           with Wine (wine32:i386 installed and a kernel with 32-bit
-#           support) core_tests.exe too, and both run as the 64-bit ones.
+# Windows stage, 64-bit, in one MinGW-w64 build against the Qt that
+# scripts/qt-mingw.sh cross-builds from Debian's sources (cached, so usually
+# nothing to do):
+#   1. bms-tools.exe, bmsctl.exe, core_tests.exe and the window's QtTest
+#      programs (mingw64-gui preset);
+#   2. under Wine: the core tests, and bmsctl.exe against bms-sim through a
+#      Wine COM port (scripts/ci-windows-e2e.sh);
+#   3. the window (scripts/ci-windows-gui.sh): its tests under Xvfb, the
+#      window polling bms-sim, the .zip and the installer.
+# The 32-bit preset (mingw32) still builds bmsctl.exe for anyone who needs
+# it; the stage leaves it out, as this machine cannot run 32-bit programs
+# and compiling the core once more would only check that it compiles.
 #
 # Needs root for the packages on a fresh machine; no display, no input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
-scripts/install-packages.sh "${packages[@]}"
+scripts/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 nsis xvfb xauth fonts-wqy-microhei \
+  qt6-translations-l10n
+qt=$(scripts/qt-mingw.sh | tail -n 1)
+export BMS_QT_MINGW=$qt
 
-# 32-bit programs run only where the kernel and Wine can run them; elsewhere
-# the 32-bit build stops at bmsctl.exe (the core and the tool), which keeps
-# the stage short.
-run32=false
-if [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1; then run32=true; fi
-echo "== Windows cross-build (MinGW-w64, 64-bit and 32-bit)"
-cmake --preset mingw64 >/dev/null
-cmake --build --preset mingw64 --target bmsctl core_tests
-cmake --preset mingw32 >/dev/null
-if $run32; then cmake --build --preset mingw32 --target bmsctl core_tests
-else cmake --build --preset mingw32 --target bmsctl; fi
+echo "== Windows cross-build (MinGW-w64, 64-bit, against $qt)"
+cmake --preset mingw64-gui >/dev/null
+build=$root/build/mingw64-gui
+gui_tests=$(ninja -C "$build" -t targets all | sed -n 's/^\(gui_test_[a-z_]*\): phony$/\1/p' | grep -v _autogen | sort -u | xargs)
+cmake --build --preset mingw64-gui --target bms-tools bmsctl core_tests $gui_tests
 # The simulator runs natively and serves the Windows programs through Wine.
 cmake --preset default >/dev/null
 cmake --build --preset default --target bms-sim bmsctl
 
 # A fresh prefix per run: nothing from an earlier run or the user's own.
+# Chinese text needs a CJK font, which Windows has and Wine takes from
+# Debian: WenQuanYi Micro Hei, standing in for the fonts that Qt and
+# Windows ask for by name.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEPREFIX=$build/wine WINELOADER=/usr/lib/wine/wine64
 unset DISPLAY WAYLAND_DISPLAY
-
-start_prefix() {  # $1 folder, $2 wine loader
-  export WINEPREFIX=$1 WINELOADER=$2
-  rm -rf "$WINEPREFIX"
-  "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1
-}
-stop_prefix() { wineserver -k 2>/dev/null || true; }
-
-run_core_tests() {  # $1 build folder
-  echo "== core tests under Wine ($1)"
-  (cd "$1" && "$WINELOADER" tests/core_tests.exe --gtest_brief=1 </dev/null)
-}
-
-wine64_loader=/usr/lib/wine/wine64
-start_prefix "$root/build/mingw64/wine" "$wine64_loader"
+rm -rf "$WINEPREFIX"
+timeout 300 "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1
+stop_prefix() { timeout 60 wineserver -k 2>/dev/null || true; }
 trap stop_prefix EXIT
-run_core_tests build/mingw64
-BMSCTL_EXE=$root/build/mingw64/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim \
-  scripts/ci-windows-e2e.sh
+cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
+for family in "Microsoft YaHei" "SimSun" "NSimSun" "SimHei" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Tahoma"; do
+  timeout 60 "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" \
+    /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+done
+
+# The programs find Qt and the C++ runtime in the deployed folder, laid out
+# as users get it.
+deploy=$build/deploy
+rm -rf "$deploy"
+cmake --install "$build" --prefix "$deploy" --strip >/dev/null
+for f in bms-tools.exe bmsctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+  styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll README.md; do
+  [[ -f $deploy/$f ]] || { echo "FAIL: the deployed folder has no $f"; exit 1; }
+done
+win_deploy=$(timeout 60 "$WINELOADER" winepath -w "$deploy" 2>/dev/null | tr -d '\r')
+export WINEPATH=$win_deploy QT_PLUGIN_PATH=$win_deploy
+
+echo "== core tests under Wine"
+(cd "$build" && timeout 900 "$WINELOADER" tests/core_tests.exe --gtest_brief=1 </dev/null)
+BMSCTL_EXE=$build/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim scripts/ci-windows-e2e.sh
 stop_prefix
 
-if $run32; then
-  start_prefix "$root/build/mingw32/wine" /usr/lib/wine/wine
-  run_core_tests build/mingw32
-  BMSCTL_EXE=$root/build/mingw32/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim \
-    scripts/ci-windows-e2e.sh
-  stop_prefix
-else
-  echo "== 32-bit bmsctl.exe built, not run: this machine cannot run 32-bit Wine"
-fi
+BMS_WIN_BUILD=$build BMS_WIN_GUI_TESTS=$gui_tests scripts/ci-windows-gui.sh
 echo "== Windows stage passed"

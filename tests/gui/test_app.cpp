@@ -30,8 +30,12 @@ void AppTest::optionsParse_data() {
   QTest::addColumn<bool>("start");
   QTest::newRow("none") << QStringList{} << true << ""
                         << "" << false;
-  QTest::newRow("port and start") << QStringList{"--port", "/dev/pts/4", "--start"} << true << "/dev/pts/4"
-                                  << "" << true;
+#ifdef _WIN32
+  const QString port = "COM4";  // Windows takes COM names only
+#else
+  const QString port = "/dev/pts/4";
+#endif
+  QTest::newRow("port and start") << QStringList{"--port", port, "--start"} << true << port << "" << true;
   QTest::newRow("equals forms") << QStringList{"--port=COM3", "--config=/tmp/a.ini"} << true << "COM3"
                                 << "/tmp/a.ini" << false;
   QTest::newRow("port without value") << QStringList{"--port"} << false << ""

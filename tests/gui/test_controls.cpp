@@ -113,7 +113,9 @@ void ControlsTest::progressWritesTextInTwoColours() {
     for (int x = 0; x < 200; ++x) {
       const QColor c = image.pixelColor(x, y);
       if (x < 100 && c.red() > 200 && c.green() > 200 && c.blue() < 80) yellowOnBar = true;
-      if (x >= 100 && c.red() > 200 && c.green() < 80 && c.blue() < 80) redOnRest = true;
+      // Red ink on white, allowing for the thin anti-aliased strokes of a
+      // small font (Windows' GDI draws "%" with no pure red pixel).
+      if (x >= 100 && c.red() > 200 && c.green() < 170 && c.blue() < 170) redOnRest = true;
       QVERIFY2(!(x < 100 && c.red() > 200 && c.green() < 80), "red text over the bar");
     }
   QVERIFY(yellowOnBar);

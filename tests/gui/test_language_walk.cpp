@@ -4,13 +4,15 @@
 // the main window with each of its pages in front, the serial settings
 // dialog, the upgrade dialog and the parameter-write dialog.
 #include <QAbstractButton>
+#ifndef BMS_NO_CHARTS  // a Qt for Windows without Qt Charts: no curve tab
 #include <QChart>
 #include <QChartView>
+#include <QLegendMarker>
+#endif
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -78,12 +80,14 @@ QStringList ShownTexts(QWidget* top) {
     }
     if (auto* tabs = qobject_cast<CColorTabCtrl*>(w))
       for (int i = 0; i < tabs->TabCount(); ++i) texts << tabs->CaptionAt(i);
+#ifndef BMS_NO_CHARTS
     if (auto* view = qobject_cast<QChartView*>(w)) {
       QChart* chart = view->chart();
       texts << chart->title();
       for (QAbstractAxis* axis : chart->axes()) texts << axis->titleText();
       for (QLegendMarker* marker : chart->legend()->markers()) texts << marker->label();
     }
+#endif
   }
   texts.removeAll(QString());
   return texts;
