@@ -16,7 +16,7 @@ CBmsApp::CBmsApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 const char* CBmsApp::Usage() {
-  return "Usage: bms-tools [--config FILE] [--port DEVICE] [--start]\n"
+  return "Usage: bms-tools [--config FILE] [--port DEVICE] [--start] [--save-data FILE]\n"
          "\n"
          "The VESK BMS Tools desktop application: live pack values, serial\n"
          "settings and the live data log.\n"
@@ -26,6 +26,8 @@ const char* CBmsApp::Usage() {
          "  --port DEVICE    use this serial device for this run only (the stored\n"
          "                   port is kept), e.g. /dev/ttyUSB0 or COM3\n"
          "  --start          start live monitoring as soon as the window is up\n"
+         "  --save-data FILE tick Save Data and log every reading to FILE\n"
+         "                   without asking for a file name\n"
          "  --trace-startup  print \"first-paint\" on standard output when the\n"
          "                   window is first painted (for measurements)\n"
          "  --help           show this text\n"
@@ -56,6 +58,13 @@ std::optional<MainOptions> CBmsApp::ParseOptions(const QStringList& arguments, Q
         return std::nullopt;
       }
       options.port = *port;
+    } else if (arg == "--save-data" || arg.startsWith("--save-data=")) {
+      const auto file = value(i, "--save-data", arg);
+      if (!file || file->isEmpty()) {
+        *error = "--save-data needs a file, e.g. --save-data pack.xls";
+        return std::nullopt;
+      }
+      options.saveData = *file;
     } else if (arg == "--config" || arg.startsWith("--config=")) {
       const auto file = value(i, "--config", arg);
       if (!file || file->isEmpty()) {

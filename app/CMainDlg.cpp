@@ -156,6 +156,13 @@ CMainDlg::CMainDlg(const MainOptions& options, QWidget* parent) : QDialog(parent
       std::make_unique<PortWatch>(OnWindowThread(this, [](CMainDlg& window) { window.UpdateCommPortButton(); }));
   // 9. The beep.
   QApplication::beep();
+  // The log first, so that the first reading of --start is in it.
+  if (options.saveData) {
+    QTimer::singleShot(0, this, [this, path = *options.saveData] {
+      saveDataCheck_->setChecked(true);
+      StartDataLog(path);
+    });
+  }
   if (options.start) QTimer::singleShot(0, this, &CMainDlg::OnStart);
 }
 
@@ -490,7 +497,11 @@ void CMainDlg::OnSaveDataClicked(bool checked) {
     saveDataCheck_->setChecked(false);
     return;
   }
-  if (!log_.Create(path->toStdString())) {
+  StartDataLog(*path);
+}
+
+void CMainDlg::StartDataLog(const QString& path) {
+  if (!log_.Create(path.toStdString())) {
     UiPrompts().Message(this, "Error", "Open file error!", CUiPrompts::Icon::Error);
     saveDataCheck_->setChecked(false);
   }

@@ -31,10 +31,11 @@ class QTranslator;
 
 // Options of one run.
 struct MainOptions {
-  QString settingsPath;         // Comfig.ini to use; empty = the default place
-  std::optional<QString> port;  // use this device instead of the stored one, without saving it
-  bool start = false;           // press Start as soon as the window is up
-  bool traceStartup = false;    // print "first-paint" on standard output at the first paint
+  QString settingsPath;                            // Comfig.ini to use; empty = the default place
+  std::optional<QString> port;                     // use this device instead of the stored one, without saving it
+  bool start = false;                              // press Start as soon as the window is up
+  bool traceStartup = false;                       // print "first-paint" on standard output at the first paint
+  std::optional<QString> saveData = std::nullopt;  // tick Save Data with this file, without asking for one
 };
 
 class CMainDlg : public QDialog {
@@ -61,6 +62,9 @@ class CMainDlg : public QDialog {
   void OnCommPort();
   void OnUpgrade();
   void OnSaveDataClicked(bool checked);
+  // Starts the live data log in `path`; says so and unticks the box when
+  // the file cannot be made.
+  void StartDataLog(const QString& path);
   void ShowFileWritten(const QString& path);
   // Relabel every page / rebuild the AFE lists, as on a click of the choice.
   void SetLanguage(int language);

@@ -28,22 +28,27 @@ void AppTest::optionsParse_data() {
   QTest::addColumn<QString>("port");
   QTest::addColumn<QString>("config");
   QTest::addColumn<bool>("start");
+  QTest::addColumn<QString>("saveData");
   QTest::newRow("none") << QStringList{} << true << ""
-                        << "" << false;
+                        << "" << false << QString();
 #ifdef _WIN32
   const QString port = "COM4";  // Windows takes COM names only
 #else
   const QString port = "/dev/pts/4";
 #endif
-  QTest::newRow("port and start") << QStringList{"--port", port, "--start"} << true << port << "" << true;
+  QTest::newRow("port and start") << QStringList{"--port", port, "--start"} << true << port << "" << true << QString();
   QTest::newRow("equals forms") << QStringList{"--port=COM3", "--config=/tmp/a.ini"} << true << "COM3"
-                                << "/tmp/a.ini" << false;
+                                << "/tmp/a.ini" << false << QString();
   QTest::newRow("port without value") << QStringList{"--port"} << false << ""
-                                      << "" << false;
+                                      << "" << false << QString();
   QTest::newRow("empty config") << QStringList{"--config="} << false << ""
-                                << "" << false;
+                                << "" << false << QString();
   QTest::newRow("unknown") << QStringList{"--colour"} << false << ""
-                           << "" << false;
+                           << "" << false << QString();
+  QTest::newRow("save data") << QStringList{"--start", "--save-data", "日志.xls"} << true << ""
+                             << "" << true << QString::fromUtf8("日志.xls");
+  QTest::newRow("save data without file") << QStringList{"--save-data="} << false << ""
+                                          << "" << false << QString();
 }
 
 void AppTest::optionsParse() {
@@ -62,6 +67,8 @@ void AppTest::optionsParse() {
   QCOMPARE(options->port.value_or(QString()), port);
   QCOMPARE(options->settingsPath, config);
   QCOMPARE(options->start, start);
+  QFETCH(QString, saveData);
+  QCOMPARE(options->saveData.value_or(QString()), saveData);
 }
 
 void AppTest::portOptionReplacesTheStoredPort() {

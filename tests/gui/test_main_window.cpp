@@ -107,6 +107,7 @@ class MainWindowTest : public QObject {
   void ticksWaitWhileAnotherFeatureHoldsThePort();
   void settingsButtonWaitsForAnyJobOnTheLine();
   void saveDataLogsHeaderAndRows();
+  void saveDataOptionLogsWithoutAsking();
   void cycleOutcomes_data();
   void cycleOutcomes();
   void pageAndLogAveragesDiffer();
@@ -493,6 +494,24 @@ void MainWindowTest::saveDataLogsHeaderAndRows() {
   const qsizetype rows = LogLines(logPath).size();
   QTest::qWait(300);
   QCOMPARE(LogLines(logPath).size(), rows);  // unticked: no more rows
+}
+
+// --save-data FILE with --start: the box is ticked, nothing asks for a file,
+// and the readings go into FILE from the first one.
+void MainWindowTest::saveDataOptionLogsWithoutAsking() {
+  SimProcess sim({"--cells", "4", "--sensors", "2"});
+  QVERIFY2(sim.ok(), sim.error().c_str());
+  MainOptions options = Options();
+  options.port = QString::fromStdString(sim.path());
+  options.start = true;
+  const QString logPath = dir_->filePath("started.xls");
+  options.saveData = logPath;
+  const auto asked = prompts_->fileRequests.size();
+  CMainDlg window(options);
+  QTRY_VERIFY_WITH_TIMEOUT(LogLines(logPath).size() >= 2, kLiveTimeoutMs);
+  QVERIFY(Child<QCheckBox>(window, "saveDataCheck")->isChecked());
+  QCOMPARE(prompts_->fileRequests.size(), asked);
+  QVERIFY(LogLines(logPath)[0].contains("Cell4\t"));
 }
 
 void MainWindowTest::cycleOutcomes_data() {
