@@ -54,7 +54,7 @@ gui_stage() {
   # bms-sim prints its terminal's path once the link is in place.
   timeout 10 grep -q -m1 . <(tail -F "$work/sim.out" 2>/dev/null) && [[ -L $com5 ]] ||
     { echo "FAIL: bms-sim did not start"; cat "$work/sim.err"; return 1; }
-  (cd "$work" && exec timeout 120 "$WINELOADER" "$deploy/bms-tools.exe" --config Comfig.ini --start \
+  (cd "$work" && exec timeout 120 "$WINELOADER" "$deploy/bms-tools.exe" --config Comfig.ini --start --save-data 记录.xls \
     </dev/null >"$work/gui.out" 2>"$work/gui.err") &
   local gui_pid=$!
   # The window reads the pack's values (registers 0x03 and 0x04) as soon as
@@ -64,6 +64,20 @@ gui_stage() {
   else
     echo "FAIL: no poll of the pack on COM5 within 90 s"
     sed 's/^/      /' "$work/gui.err" | tail -20
+    failures=$((failures + 1))
+  fi
+  # With --save-data the window logs without asking for a file; its rows
+  # carry the simulator's pack (7 cells, about 26.3 V) as the native bmsctl
+  # reads them back.
+  local log=$work/记录.xls
+  if timeout 60 grep -q -m1 '^20[0-9][0-9]-' <(tail -F "$log" 2>/dev/null) &&
+    "$root/build/default/cli/bmsctl" log show "$log" --csv >"$work/log.csv" 2>&1 &&
+    head -1 "$work/log.csv" | grep -q ',cell7,avg_cell,' &&
+    awk -F, 'NR > 2 && $3 > 25 && $3 < 27.5 { found = 1 } END { exit !found }' "$work/log.csv"; then
+    echo "ok:   the window's data log holds the pack's readings"
+  else
+    echo "FAIL: the window's data log does not hold the pack's readings"
+    head -4 "$work/log.csv" 2>/dev/null | sed 's/^/      /'
     failures=$((failures + 1))
   fi
   kill "$gui_pid" 2>/dev/null || true
