@@ -132,7 +132,11 @@ class TableReader {
 
   bool NoOtherKeys() {
     for (auto&& [key, node] : table_) {
-      if (!seen_.count(std::string(key.str()))) return Fail(key.str(), "unknown key (look for a misspelling)");
+      if (seen_.count(std::string(key.str()))) continue;
+      // A quoted key may be empty or hold control characters: the message
+      // still names it, on one line.
+      const std::string shown = key.str().empty() ? "\"\"" : Shown(key.str());
+      return Fail(shown, "unknown key (look for a misspelling)");
     }
     return true;
   }

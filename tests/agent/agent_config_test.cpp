@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentConfigRefuses, ::testing::Values(
     BadCase{"[[alert]]\nname = \"x\"\nkind = \"protection\"\npacks = [\"nope\"]\n", "alert[1].packs"},
     BadCase{"[[alert]]\nname = \"x\"\nkind = \"protection\"\nlevel = 2\n", "alert[1].level"},
     BadCase{"colour = \"red\"\n", "colour"},
+    BadCase{"\"\" = 4\n", "\"\""},
+    BadCase{"[mqtt]\n\"a\\nb\" = 4\n", "mqtt.a?b"},
     BadCase{"[[pack]\n", "line 1, column 8"}));
 // clang-format on
 
