@@ -2,7 +2,7 @@
 # The window on Windows, the last part of scripts/ci-windows.sh, which has
 # built it (BMS_WIN_BUILD, the mingw64-gui build folder, with its deployed
 # folder in deploy/), booted the Wine prefix (WINEPREFIX, WINELOADER, fonts)
-# and set WINEPATH and QT_PLUGIN_PATH to the deployed folder:
+# and set WINEPATH to the deployed folder:
 #   1. under Xvfb: the window's QtTest programs (BMS_WIN_GUI_TESTS), and
 #      bms-tools.exe --start polling bms-sim through a Wine COM port;
 #   2. the .zip and the NSIS installer (cpack);
@@ -103,7 +103,7 @@ setup=$build/bms-tools-$version-win64-setup.exe
 echo "== installer $(du -h "$setup" | cut -f1), zip $(du -h "$build/bms-tools-$version-win64.zip" | cut -f1)"
 echo "== installer /S, the installed bms-tools.exe, uninstaller /S"
 installed="$WINEPREFIX/drive_c/Program Files/VESK BMS Tools"
-unset WINEPATH QT_PLUGIN_PATH
+unset WINEPATH
 timeout 300 "$WINELOADER" "$setup" /S </dev/null
 timeout 120 wineserver -w || true
 for f in bms-tools.exe Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll Uninstall.exe; do

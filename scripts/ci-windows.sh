@@ -58,7 +58,7 @@ for f in bms-tools.exe bmsctl.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platform
   [[ -f $deploy/$f ]] || { echo "FAIL: the deployed folder has no $f"; exit 1; }
 done
 win_deploy=$(timeout 60 "$WINELOADER" winepath -w "$deploy" 2>/dev/null | tr -d '\r')
-export WINEPATH=$win_deploy QT_PLUGIN_PATH=$win_deploy
+export WINEPATH=$win_deploy
 
 echo "== core tests under Wine"
 (cd "$build" && timeout 900 "$WINELOADER" tests/core_tests.exe --gtest_brief=1 </dev/null)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "app/CBmsApp.h"
+#include "platform/serial_port.h"
 #include "ui/CBmsTheme.h"
 #include "ui/CKeyGuard.h"
 
@@ -31,11 +32,7 @@ void AppTest::optionsParse_data() {
   QTest::addColumn<QString>("saveData");
   QTest::newRow("none") << QStringList{} << true << ""
                         << "" << false << QString();
-#ifdef _WIN32
-  const QString port = "COM4";  // Windows takes COM names only
-#else
-  const QString port = "/dev/pts/4";
-#endif
+  const QString port = PortsAreDevicePaths() ? "/dev/pts/4" : "COM4";  // Windows takes COM names only
   QTest::newRow("port and start") << QStringList{"--port", port, "--start"} << true << port << "" << true << QString();
   QTest::newRow("equals forms") << QStringList{"--port=COM3", "--config=/tmp/a.ini"} << true << "COM3"
                                 << "/tmp/a.ini" << false << QString();

@@ -12,11 +12,10 @@
 // These cases name ports by device path, which Windows does not use: there
 // the list holds COM names, and the window's run on a Wine COM port
 // (scripts/ci-windows-gui.sh) covers the stored port.
-#ifdef _WIN32
-#define SKIP_WHERE_PORTS_ARE_COM_NAMES() QSKIP("ports are COM names here, not device paths")
-#else
-#define SKIP_WHERE_PORTS_ARE_COM_NAMES()
-#endif
+#define SKIP_WHERE_PORTS_ARE_COM_NAMES()                                             \
+  do {                                                                               \
+    if (!PortsAreDevicePaths()) QSKIP("ports are COM names here, not device paths"); \
+  } while (false)
 
 namespace {
 CPortSettingsDlg::PortLister Ports(std::vector<std::string> devices) {
