@@ -22,6 +22,12 @@ packages+=(clang libclang-rt-14-dev)  # libFuzzer targets (scripts/ci-fuzz.sh)
 packages+=(help2man lintian desktop-file-utils file)  # the Debian package: manual pages, lintian, desktop entry check
 packages+=(clang-format)  # the layout check of the test run
 packages+=(libmosquitto-dev libtomlplusplus-dev mosquitto prometheus)  # bms-agent: MQTT, TOML; its tests' broker and promtool
+if [[ $mode == test ]]; then
+  # The Windows stage: MinGW-w64, Wine, NSIS, and what building Qt for
+  # Windows from Debian's sources takes (scripts/qt-mingw.sh).  All packages
+  # go in at once, so that nothing below waits on apt.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis dpkg-dev qt6-base-dev-tools)
+fi
 scripts/install-packages.sh "${packages[@]}"
 
 # ccache keys on paths relative to the checkout, so a second clone of the
@@ -39,6 +45,16 @@ if [[ $mode == demo ]]; then
 fi
 
 jobs=$(nproc)
+# Qt for Windows is the longest compile of the run (about 50 CPU-minutes
+# when its cache is cold) and needs nothing from the stages before the
+# Windows one.  It starts now, in its own process group at the lowest
+# priority, so it takes only the cores that the test stages leave idle
+# (serial-line waits, single-threaded fuzzing); the Windows stage waits for
+# it.  Its progress goes to build/qt-mingw.log.
+mkdir -p build
+setsid -w nice -n 19 scripts/qt-mingw.sh >build/qt-mingw.log 2>&1 </dev/null &
+qt_build=$!
+trap 'kill -- -$qt_build 2>/dev/null || true' EXIT
 # Each stage says when it starts, counted from the start of the run.
 SECONDS=0
 stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
@@ -57,6 +73,13 @@ stage "fuzzing"
 scripts/ci-fuzz.sh
 stage "Debian package"
 scripts/ci-package.sh
+stage "Windows: waiting for Qt for Windows"
+if ! wait "$qt_build"; then
+  tail -n 40 build/qt-mingw.log >&2
+  echo "building Qt for Windows failed (scripts/qt-mingw.sh; its log: build/qt-mingw.log)" >&2
+  exit 1
+fi
+grep '^== ' build/qt-mingw.log || true
 stage "Windows"
 scripts/ci-windows.sh  # Qt and the programs cross-built with MinGW-w64, tests under Wine
 stage "all passed"

@@ -58,11 +58,15 @@ start=$(date +%s)
 # --- sources: Debian's, from the same suites as the binary packages ---------
 src_list=/etc/apt/sources.list.d/vesk-deb-src.sources
 if ! grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null; then
-  for f in /etc/apt/sources.list.d/*.sources; do
-    # The same URIs, suites and components as the binary entries.
+  # The same URIs, suites and components as the binary entries.  The list
+  # of files is taken before the new one exists, so it is not read into
+  # itself.
+  binary_lists=(/etc/apt/sources.list.d/*.sources)
+  for f in "${binary_lists[@]}"; do
     sed -n '/^Types:/,$p' "$f" | sed 's/^Types: *deb$/Types: deb-src/'
     echo
-  done >"$src_list"
+  done >"$src_list.new"
+  mv "$src_list.new" "$src_list"
   apt-get update -qq
 fi
 fetch() {  # $1 source package, $2 folder it unpacks to; fails when not served
@@ -90,6 +94,18 @@ EOF
 # pkg-config would hand the host's Linux libraries to the cross build.
 export PKG_CONFIG_LIBDIR=/nonexistent PKG_CONFIG_PATH=
 
+# Through ccache when it is there, so that a machine which keeps its ccache
+# but not this cache (or a changed script) recompiles little.  Qt compiles
+# with precompiled headers, which ccache takes only with this sloppiness.
+# The depend mode hashes the dependency list the compiler writes anyway
+# instead of running the preprocessor first, so a cold cache costs next to
+# nothing on top of the compile.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_DEPEND=true
+fi
+
 build() {  # $1 source folder, $2 build folder, cmake options...
   local src=$1 bld=$2
   shift 2
@@ -101,7 +117,7 @@ build() {  # $1 source folder, $2 build folder, cmake options...
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    "$@" >>"$log" 2>&1 || { echo "qt-mingw: configuring $src failed; see $log" >&2; exit 1; }
+    "${launcher[@]}" "$@" >>"$log" 2>&1 || { echo "qt-mingw: configuring $src failed; see $log" >&2; exit 1; }
   stamp "build $(basename "$src")"
   nice -n 5 cmake --build "$bld" --parallel "$jobs" >>"$log" 2>&1 ||
     { echo "qt-mingw: building $src failed; see $log" >&2; tail -30 "$log" >&2; exit 1; }
