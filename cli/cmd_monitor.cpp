@@ -17,6 +17,7 @@
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/pack_view.h"
+#include "link/port_name.h"
 #include "pack/cell_summary.h"
 #include "pack/data_log.h"
 #include "pack/pack_texts.h"
@@ -101,8 +102,10 @@ struct MonitorOptions {
 // The live view: one frame, built whole and drawn over the previous one.
 class LiveView {
  public:
-  LiveView(CliContext& ctx, std::string device, bool terminal)
-      : ctx_(ctx), device_(std::move(device)), terminal_(terminal) {}
+  // The header names the port as the user typed it ("COM12", not the
+  // device path "\\.\COM12" that Windows opens).
+  LiveView(CliContext& ctx, const std::string& device, bool terminal)
+      : ctx_(ctx), device_(PortNameForDevice(device)), terminal_(terminal) {}
 
   // What one frame shows besides the pack.
   struct Frame {

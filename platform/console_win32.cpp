@@ -21,8 +21,9 @@
 namespace {
 
 struct Relay {
-  int fd = -1;             // the C runtime's descriptor: 1 or 2
-  FILE* stream = nullptr;  // stdout or stderr
+  int fd = -1;               // the C runtime's descriptor: 1 or 2
+  FILE* stream = nullptr;    // stdout or stderr
+  HANDLE console = nullptr;  // the console the pipe is relayed to
   std::thread* pump = nullptr;
 };
 Relay relays[2];
@@ -86,7 +87,7 @@ bool Start(Relay& relay, int fd, FILE* stream, DWORD which) {
   SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   // Text appears as it is written, as it did on the console.
   std::setvbuf(stream, nullptr, _IONBF, 0);
-  relay = {fd, stream, new std::thread(Pump, readEnd, console)};
+  relay = {fd, stream, console, new std::thread(Pump, readEnd, console)};
   return true;
 }
 
@@ -130,10 +131,24 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return arguments;
 }
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+namespace {
+// The relay of a stream that was a console before UseUtf8Console made it a
+// pipe, or null.
+const Relay* RelayOf(FILE* stream) {
+  for (const Relay& relay : relays)
+    if (relay.pump && relay.stream == stream) return &relay;
+  return nullptr;
+}
+}  // namespace
+
+// A relayed stream is still the console for whoever reads it.
+bool IsTerminal(FILE* stream) { return RelayOf(stream) || _isatty(_fileno(stream)) != 0; }
 
 void AllowEscapeSequences(FILE* stream) {
-  HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  // The escape sequences reach the console through the relay's handle when
+  // there is one; the standard handle is then the relay's pipe.
+  const Relay* relay = RelayOf(stream);
+  HANDLE console = relay ? relay->console : GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
