@@ -8,6 +8,7 @@
 #include "base/configured_line.h"
 #include "base/problem_text.h"
 #include "cli/pack_view.h"
+#include "link/port_name.h"
 #include "pack/poll_engine.h"
 
 namespace {
@@ -44,7 +45,7 @@ int NoPortFailure(CliContext& ctx) {
 
 int LinkFailure(CliContext& ctx, const std::string& text, const std::string& device, const LinkProblem& problem) {
   ctx.causeShown = true;
-  std::string message = device.empty() ? text : text + ": " + device;
+  std::string message = device.empty() ? text : text + ": " + PortNameForDevice(device);
   if (problem.Known()) {
     message += std::string("\n  ") + ctx.T("原因：", "原因：", "cause: ") + CauseText(ctx.lang, problem);
     const std::string step = NextStepText(ctx.lang, problem, ctx.settings.baudRate, HintFor::kCommandLine);

@@ -183,12 +183,20 @@ bool SerialPort::Write(const uint8_t* data, size_t count) {
   return written == count;
 }
 
+namespace {
+// Windows ends a read at its time-out as a success with fewer bytes; Wine
+// ends it as a failure with a time-out code.  Either way the line was
+// quiet, which is no error.
+bool IsReadTimeout(DWORD code) { return code == ERROR_TIMEOUT || code == WAIT_TIMEOUT; }
+}  // namespace
+
 size_t SerialPort::Read(uint8_t* buffer, size_t count) {
   Impl& p = *impl_;
   if (!open_ || !p.handle || count > MAXDWORD) return 0;
   DWORD got = 0;
   if (ReadFile(p.handle, buffer, static_cast<DWORD>(count), &got, &p.readRequest)) return got;
   if (GetLastError() != ERROR_IO_PENDING) {
+    if (IsReadTimeout(GetLastError())) return std::min<size_t>(got, count);
     error_ = ErrorFromCode(GetLastError());
     return 0;
   }
@@ -196,6 +204,7 @@ size_t SerialPort::Read(uint8_t* buffer, size_t count) {
   // interval time-out after a byte, or the total time-out passed.
   WaitForSingleObject(p.readRequest.hEvent, INFINITE);
   if (!GetOverlappedResult(p.handle, &p.readRequest, &got, FALSE)) {
+    if (IsReadTimeout(GetLastError())) return std::min<size_t>(got, count);
     error_ = ErrorFromCode(GetLastError());
     return 0;
   }

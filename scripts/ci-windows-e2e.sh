@@ -89,6 +89,17 @@ for port in foo /dev/ttyS0 COM0 COM5x; do
   else fail "-p $port: not refused with the list of ports"; fi
 done
 
+# A BMS that never answers is "no reply", named by the port as typed (Wine
+# ends a timed-out read as a failure, where Windows returns no bytes).
+com6=$WINEPREFIX/dosdevices/com6
+"$BMS_SIM" --silent --link "$com6" >sim6.out 2>sim6.err &
+silent_pid=$!
+for _ in $(seq 100); do [[ -L $com6 ]] && break; sleep 0.1; done
+if win 1 -p COM6 --lang en status && grep -q 'no reply from the BMS' err.txt && grep -q ': COM6$' err.txt; then
+  pass "a silent BMS on COM6 is no reply, not a port error"
+else fail "a silent BMS on COM6:"; sed 's/^/      /' err.txt; fi
+kill "$silent_pid" 2>/dev/null && wait "$silent_pid" 2>/dev/null || true
+
 # --- console text -----------------------------------------------------------
 # On a terminal Wine gives the program a console in the locale's OEM code
 # page; UTF-8 text must still arrive as UTF-8.
@@ -98,5 +109,12 @@ script -qec "'$WINELOADER' '$BMSCTL_EXE' --config Comfig.ini --lang zh-CN -p COM
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.txt >console-text.txt
 if grep -q '打开通讯口错误' console-text.txt; then pass "Chinese text on the console"
 else fail "Chinese text on the console is garbled:"; sed 's/^/      /' console.txt; fi
+
+# On a console the live monitor draws each frame over the last one (cursor
+# up, clear), as on a Linux terminal; a pipe gets frame after frame.
+script -qec "'$WINELOADER' '$BMSCTL_EXE' --config Comfig.ini -p COM5 monitor --count 3 --interval 0.2" /dev/null \
+  </dev/null >monitor.txt 2>&1 || true
+if grep -q $'\x1b\[[0-9]*A' monitor.txt; then pass "the live monitor redraws in place on a console"
+else fail "the live monitor does not redraw on a console:"; head -5 monitor.txt | cat -v | sed 's/^/      /'; fi
 
 ((failures == 0)) || { echo "$failures Windows end-to-end check(s) failed"; exit 1; }
