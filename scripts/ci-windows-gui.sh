@@ -29,17 +29,29 @@ gui_stage() {
   # folder.  A console program without a console sends QtTest's report to
   # the debugger channel, so each writes it to a file as well.
   printf '[Paths]\nPlugins = Z:%s\nTranslations = Z:%s/translations\n' "$deploy" "$deploy" >"$build/tests/qt.conf"
+  # The programs that drive a simulator start the native bms-sim
+  # (BMS_SIM_UNIX) on a Wine COM port from COM10 up (tests/support/sim_process.h).
+  # Like ctest, they run with Simplified Chinese as the window's first
+  # language, and on a screen wider than the 1366-pixel layout they check.
+  local sim=$root/build/default/sim/bms-sim
   results=$(mktemp -d)
   for t in $gui_tests; do
     exe=$build/tests/$t.exe
     echo "== $t.exe under Wine"
-    if ! (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" \
+    if ! (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" BMS_SIM_UNIX=$sim LC_ALL= LC_MESSAGES=zh_CN.UTF-8 \
         timeout 600 "$WINELOADER" "$exe" -o "Z:$results/$t.txt,txt" </dev/null); then
       [[ -f $results/$t.txt ]] && grep -E '^(FAIL|QFATAL|Totals)' -A2 "$results/$t.txt" | sed 's/^/      /'
       echo "FAIL: $t.exe"
       failures=$((failures + 1))
     else
       grep '^Totals' "$results/$t.txt" | sed 's/^/      /'
+    fi
+    # A test program stops its simulators, crash or not: none may outlive it
+    # (after a crash they get a moment to go, as their pipe closes).
+    if ! timeout 5 pidwait -f "^$sim " && pgrep -f "^$sim " >/dev/null; then
+      echo "FAIL: $t.exe left a bms-sim running"
+      pkill -f "^$sim " || true
+      failures=$((failures + 1))
     fi
   done
   rm -rf "$results"
@@ -93,7 +105,7 @@ if [[ ${1:-} == --under-xvfb ]]; then
   exit
 fi
 export BMS_WIN_BUILD BMS_WIN_GUI_TESTS BMS_QT_MINGW
-timeout 1800 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --under-xvfb
+timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --under-xvfb
 
 # --- the installer, silently, and the uninstaller --------------------------
 (cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)

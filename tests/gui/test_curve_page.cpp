@@ -92,7 +92,7 @@ class CurvePageTest : public QObject {
 void CurvePageTest::livePollsFillTheCharts() {
   SimProcess sim({"--cells", "5", "--sensors", "2"});
   QVERIFY2(sim.ok(), sim.error().c_str());
-  MainOptions options{dir_->filePath("Comfig.ini"), QString::fromStdString(sim.path()), false, false};
+  MainOptions options{dir_->filePath("Comfig.ini"), QString::fromStdString(sim.Port()), false, false};
   CMainDlg window(options);
   window.SetPollIntervalMs(100);
   QCOMPARE(window.Tabs()->TabCount(), 4);
@@ -265,7 +265,7 @@ void CurvePageTest::picturesForTheReadme() {
   if (dir.isEmpty()) QSKIP("BMS_SCREENSHOT_DIR is not set");
   SimProcess sim({"--cells", "8", "--sensors", "3", "--speed", "240"});
   QVERIFY2(sim.ok(), sim.error().c_str());
-  MainOptions options{dir_->filePath("Comfig.ini"), QString::fromStdString(sim.path()), false, false};
+  MainOptions options{dir_->filePath("Comfig.ini"), QString::fromStdString(sim.Port()), false, false};
   CMainDlg window(options);
   window.SetPollIntervalMs(50);
   window.show();

@@ -20,6 +20,7 @@
 #include "base/afe_type.h"
 #include "base/lang.h"
 #include "base/port_claim.h"
+#include "base/serial_settings.h"
 #include "controls/CColorTabCtrl.h"
 #include "pack/CPackInfoPage.h"
 #include "pack/poll_engine.h"
@@ -41,6 +42,18 @@ QString FieldText(const CMainDlg& window, const char* name) {
 }
 
 bool Shown(const QWidget* widget) { return !widget->isHidden(); }
+
+// The port as the status bar names it: a device path, or on Windows the COM
+// port the settings file's number stands for.
+QString PortName(const char* devicePath, const char* comName) {
+  return QString(PortsAreDevicePaths() ? devicePath : comName);
+}
+
+#ifdef BMS_NO_CHARTS
+constexpr int kPageCount = 3;  // no curve tab
+#else
+constexpr int kPageCount = 4;
+#endif
 
 // Answers the next modal dialog once it is up.
 void WhenModal(std::function<void(QWidget*)> act) {
@@ -116,6 +129,8 @@ class MainWindowTest : public QObject {
   void lostLinkShowsCauseAndStaleValues();
 
  private:
+  // A port that does not exist: a missing device, or a COM port Wine has none for.
+  QString NoSuchPort() const { return PortsAreDevicePaths() ? dir_->filePath("no-such-device") : "COM250"; }
   MainOptions Options() const { return MainOptions{dir_->filePath("Comfig.ini"), std::nullopt, false, false}; }
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<ScopedScriptedPrompts> prompts_;
@@ -146,7 +161,7 @@ void MainWindowTest::startsWithoutSettingsFile() {
   QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
               .match(FieldText(window, "statusClock"))
               .hasMatch());
-  QCOMPARE(window.Tabs()->TabCount(), 4);
+  QCOMPARE(window.Tabs()->TabCount(), kPageCount);
   QCOMPARE(window.Tabs()->CaptionAt(2), QString("校    准 "));
   QCOMPARE(Child<QCheckBox>(window, "saveDataCheck")->text(), QString("SAVEDATA\n保存数据"));
   QVERIFY(Shown(Child(window, "startButton")));
@@ -178,9 +193,9 @@ void MainWindowTest::startsWithSettingsFileAndPortOption() {
 #endif
   }
   MainOptions options = Options();
-  options.port = "/dev/pts/77";
+  options.port = PortName("/dev/pts/77", "COM77");
   CMainDlg window(options);
-  QCOMPARE(FieldText(window, "statusPort"), QString("串口号:/dev/pts/77,波特率:19200,数据位:8,校验位：1"));
+  QCOMPARE(FieldText(window, "statusPort"), "串口号:" + *options.port + ",波特率:19200,数据位:8,校验位：1");
   QCOMPARE(GetProfileString(ini, "SerilSet", "CommPortPath", "unset"), std::string("unset"));
 }
 
@@ -192,7 +207,8 @@ void MainWindowTest::languageSwitchRelabelsEverything() {
   window.Tabs()->SetCurrentIndex(2);
   Child<QRadioButton>(window, "language2")->click();
   QCOMPARE(UiLanguage.load(), uint8_t(kLangEnglish));
-  QCOMPARE(FieldText(window, "statusPort"), QString("ComPort:/dev/ttyUSB0,Baudrate:9600,data length:8"));
+  const QString port = PortName("/dev/ttyUSB0", "COM1");
+  QCOMPARE(FieldText(window, "statusPort"), "ComPort:" + port + ",Baudrate:9600,data length:8");
   QCOMPARE(FieldText(window, "statusLink"), QString("Not connected!"));
   QCOMPARE(window.Tabs()->CurrentIndex(), 2);  // the page in front stays in front
   QCOMPARE(window.Tabs()->CaptionAt(0), QString("PackInfo"));
@@ -204,7 +220,7 @@ void MainWindowTest::languageSwitchRelabelsEverything() {
   QTRY_COMPARE_WITH_TIMEOUT(FieldText(window, "statusParam"), QString("Parameter Name:"), 3000);
 
   Child<QRadioButton>(window, "language1")->click();
-  QCOMPARE(FieldText(window, "statusPort"), QString("串口號:/dev/ttyUSB0,波特率:9600,數據比特:8"));
+  QCOMPARE(FieldText(window, "statusPort"), "串口號:" + port + ",波特率:9600,數據比特:8");
   QCOMPARE(Child<QPushButton>(window, "upgradeButton")->text(), QString("升級"));
   QCOMPARE(window.Tabs()->CaptionAt(1), QString("參數設置"));
 
@@ -288,11 +304,13 @@ void MainWindowTest::savedFilesAreNamedInTheStatusBar() {
   QVERIFY(QFile::exists(fig));
   QCOMPARE(FieldText(window, "statusParam"), "已保存：" + QDir::toNativeSeparators(fig));
 
+#ifndef BMS_NO_CHARTS  // the curve page's export
   Child<QRadioButton>(window, "language2")->click();
   const QString csv = dir_->filePath("curves.csv");
   prompts_->fileAnswers.push_back(csv);
   Child<QPushButton>(window, "exportCsvButton")->click();
   QCOMPARE(FieldText(window, "statusParam"), "Saved: " + QDir::toNativeSeparators(csv));
+#endif
   QVERIFY(prompts_->messages.empty());
 }
 
@@ -306,6 +324,7 @@ void MainWindowTest::afeRadioSetsAfeType() {
 }
 
 void MainWindowTest::settingsDialogOkWritesAndCancelDoesNot() {
+  if (!PortsAreDevicePaths()) QSKIP("it types a device path, and ports are COM names here");
   const QString ini = Options().settingsPath;
   CMainDlg window(Options());
 
@@ -339,7 +358,7 @@ void MainWindowTest::startPollsTheVirtualBms() {
                   "--sw-version", "0x2b"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   options.start = true;
   CMainDlg window(options);
   QTRY_VERIFY(window.Polling());
@@ -365,7 +384,7 @@ void MainWindowTest::stopWhileCycleRunsKeepsItsValues() {
   SimProcess sim({"--cells", "8", "--hw-text", "SLOW-PACK", "--delay-ms", "800", "--delay-reg", "0x05"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   CMainDlg window(options);
   window.SetPollIntervalMs(100);
   Child<QPushButton>(window, "startButton")->click();
@@ -386,7 +405,7 @@ void MainWindowTest::closingWithSilentBmsEndsPromptly() {
   SimProcess sim({"--silent"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   options.start = true;
   auto* window = new CMainDlg(options);
   window->show();
@@ -398,16 +417,21 @@ void MainWindowTest::closingWithSilentBmsEndsPromptly() {
   delete window;
   JoinCurrentWorker();
   QVERIFY(IsPortFree());
+  SerialSettings settings;
+  sim.ApplyTo(settings);
   SerialPort port;
-  QVERIFY(port.Open(sim.path(), 9600, 0));
-  QVERIFY2(closing.elapsed() < 2500, QByteArray::number(closing.elapsed()));
+  QVERIFY(port.Open(PortDevice(settings), 9600, 0));
+  // Under Wine the close takes about 3 s; either bound tells a prompt close
+  // from a cycle left to run out (three registers x three attempts of 2 s).
+  const qint64 boundMs = PortsAreDevicePaths() ? 2500 : 5000;
+  QVERIFY2(closing.elapsed() < boundMs, QByteArray::number(closing.elapsed()));
 }
 
 void MainWindowTest::ticksWaitWhileAnotherFeatureHoldsThePort() {
   SimProcess sim({"--cells", "4"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   CMainDlg window(options);
   window.SetPollIntervalMs(50);
   ClaimPort();  // a parameter transfer, say
@@ -427,7 +451,7 @@ void MainWindowTest::settingsButtonWaitsForAnyJobOnTheLine() {
   SimProcess sim({"--cells", "4", "--delay-ms", "600", "--delay-reg", "0x10"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   CMainDlg window(options);
   auto* settingsButton = Child<QPushButton>(window, "commPortButton");
   QVERIFY(settingsButton->isEnabled());
@@ -453,7 +477,7 @@ void MainWindowTest::saveDataLogsHeaderAndRows() {
   SimProcess sim({"--cells", "4", "--sensors", "2"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   CMainDlg window(options);
   auto* check = Child<QCheckBox>(window, "saveDataCheck");
 
@@ -502,7 +526,7 @@ void MainWindowTest::saveDataOptionLogsWithoutAsking() {
   SimProcess sim({"--cells", "4", "--sensors", "2"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   options.start = true;
   const QString logPath = dir_->filePath("started.xls");
   options.saveData = logPath;
@@ -531,13 +555,13 @@ void MainWindowTest::cycleOutcomes() {
   QFETCH(QStringList, simOptions);
   std::unique_ptr<SimProcess> sim;
   MainOptions options = Options();
-  options.port = dir_->filePath("no-such-device");
+  options.port = NoSuchPort();
   if (!simOptions.isEmpty()) {
     std::vector<std::string> args{"--cells", "4", "--hw-text", "PACK-UNDER-TEST"};
     for (const QString& option : simOptions) args.push_back(option.toStdString());
     sim = std::make_unique<SimProcess>(args);
     QVERIFY2(sim->ok(), sim->error().c_str());
-    options.port = QString::fromStdString(sim->path());
+    options.port = QString::fromStdString(sim->Port());
   }
   CMainDlg window(options);
   const QString logPath = dir_->filePath("log.xls");
@@ -580,7 +604,7 @@ void MainWindowTest::firstCycleStartsOneSecondAfterStart() {
   SimProcess sim({"--cells", "4"});
   QVERIFY2(sim.ok(), sim.error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim.path());
+  options.port = QString::fromStdString(sim.Port());
   CMainDlg window(options);
   auto* start = Child<QPushButton>(window, "startButton");
   auto* stop = Child<QPushButton>(window, "stopButton");
@@ -605,7 +629,7 @@ void MainWindowTest::firstCycleStartsOneSecondAfterStart() {
 void MainWindowTest::portThatCannotOpenInEachLanguage() {
   const char* const expected[] = {"打开通讯口错误", "打開通訊口錯誤", "Open Commport error"};
   MainOptions options = Options();
-  options.port = dir_->filePath("no-such-device");
+  options.port = NoSuchPort();
   for (int language = 0; language < 3; ++language) {
     CMainDlg window(options);
     Child<QRadioButton>(window, QByteArray("language" + QByteArray::number(language)).constData())->click();
@@ -621,7 +645,7 @@ void MainWindowTest::lostLinkShowsCauseAndStaleValues() {
   auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--cells", "4"});
   QVERIFY2(sim->ok(), sim->error().c_str());
   MainOptions options = Options();
-  options.port = QString::fromStdString(sim->path());
+  options.port = QString::fromStdString(sim->Port());
   CMainDlg window(options);
   window.SetPollIntervalMs(100);
   Child<QPushButton>(window, "startButton")->click();

@@ -267,7 +267,8 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
   const bool succeeds = faults.isEmpty();
   UiLanguage = static_cast<uint8_t>(lang);
   const QString out = Path("assembled.bin");
-  std::vector<std::string> simOptions = {"--bootloader", bootloader.toStdString(), "--image-out", out.toStdString()};
+  std::vector<std::string> simOptions = {"--bootloader", bootloader.toStdString(), "--image-out",
+                                         SimProcess::PathForSim(out.toStdString())};
   QString file;
   QByteArray expected;
   if (chip == 5) {
@@ -288,7 +289,7 @@ void UpgradeDlgTest::downloadsToVirtualBootloaders() {
   SimProcess sim(simOptions);
   QVERIFY2(sim.ok(), sim.error().c_str());
   SerialSettings settings;
-  settings.portPath = sim.path();
+  sim.ApplyTo(settings);
 
   CUpgradeDlg dialog(settings, Settings(), RealPort());
   dialog.show();
@@ -354,10 +355,10 @@ void UpgradeDlgTest::portThatDoesNotOpenSaysWhy() {
 void UpgradeDlgTest::retryAtOnceAfterAWrongChip() {
   UiLanguage = kLangEnglish;
   const QString out = Path("assembled.bin");
-  SimProcess sim({"--bootloader", "bb-crc", "--image-out", out.toStdString()});
+  SimProcess sim({"--bootloader", "bb-crc", "--image-out", SimProcess::PathForSim(out.toStdString())});
   QVERIFY2(sim.ok(), sim.error().c_str());
   SerialSettings settings;
-  settings.portPath = sim.path();
+  sim.ApplyTo(settings);
   const QString file = Path("stm8_app.hex");
   QVERIFY(QFile::copy(QString(BMS_TEST_DATA_DIR) + "/upgrade/stm8_app.ihx", file));
 

@@ -1,5 +1,12 @@
-#ifndef _WIN32
 #include "tests/support/sim_process.h"
+
+#include "base/serial_settings.h"
+
+// Through the same function as --port, so that the settings name the port
+// in the form this system opens (a device path, or a COM number).
+void SimProcess::ApplyTo(SerialSettings& settings) const { UsePortForThisRun(settings, port_); }
+
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
@@ -144,7 +151,7 @@ SimProcess::SimProcess(const std::string& program, std::vector<std::string> opti
     }
     line.append(buffer, static_cast<size_t>(n));
   }
-  path_ = line.substr(0, line.find('\n'));
+  port_ = line.substr(0, line.find('\n'));
 }
 
 SimProcess::~SimProcess() {
@@ -175,6 +182,8 @@ void SimProcess::Stop() {
   if (stdoutFd_ >= 0) close(stdoutFd_);
   stdoutFd_ = -1;
 }
+
+std::string SimProcess::PathForSim(const std::string& path) { return path; }
 
 std::vector<std::string> SimProcess::LogLines() const {
   std::vector<std::string> lines;
