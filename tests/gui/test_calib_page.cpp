@@ -15,7 +15,6 @@
 #include "base/lang.h"
 #include "base/port_claim.h"
 #include "calib/CCalibPage.h"
-#include "platform/serial_port.h"
 #include "tests/gui/find_child.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/scripted_link.h"
@@ -23,9 +22,6 @@
 #include "ui/CUiPrompts.h"
 
 namespace {
-// Under Wine a serial read that times out ends with ERROR_TIMEOUT, which
-// the Windows serial port reports as an I/O error instead of no reply.
-const char kWineReadTimeout[] = "Wine: a read time-out reads as an I/O error";
 constexpr int kSequenceTimeoutMs = 20000;
 
 QString Text(const QWidget& page, const QString& name) { return Child<QLineEdit>(page, name)->text(); }
@@ -527,7 +523,6 @@ void CalibPageTest::windowRespondsWhileASilentBmsIsCalibrated() {
   QTRY_COMPARE_WITH_TIMEOUT(prompts_->messages.size(), size_t(1), kSequenceTimeoutMs);
   const QStringList lines = prompts_->messages[0].text.split('\n');
   QCOMPARE(lines.value(0), QString("Communication with the BMS failed. Please try again!"));
-  if (!PortsAreDevicePaths()) QEXPECT_FAIL("", kWineReadTimeout, Continue);
   QCOMPARE(lines.value(1), QString("no reply from the BMS"));
   QCOMPARE(prompts_->portFreeAtMessage, std::vector<bool>{true});
   QCOMPARE(Requests(sim).size(), 3);  // the entry, three times, and nothing else

@@ -421,8 +421,9 @@ void MainWindowTest::closingWithSilentBmsEndsPromptly() {
   sim.ApplyTo(settings);
   SerialPort port;
   QVERIFY(port.Open(PortDevice(settings), 9600, 0));
-  // Under Wine the close takes about 3 s; either bound tells a prompt close
-  // from a cycle left to run out (three registers x three attempts of 2 s).
+  // Wine's serial layer is slower to let go of the port; either bound tells
+  // a prompt close from a cycle left to run out (three registers x three
+  // attempts of 2 s).
   const qint64 boundMs = PortsAreDevicePaths() ? 2500 : 5000;
   QVERIFY2(closing.elapsed() < boundMs, QByteArray::number(closing.elapsed()));
 }

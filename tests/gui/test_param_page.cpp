@@ -31,16 +31,12 @@
 #include "params/param_file.h"
 #include "params/param_page.h"
 #include "params/param_workers.h"
-#include "platform/serial_port.h"
 #include "tests/gui/find_child.h"
 #include "tests/gui/message_box_shot.h"
 #include "tests/support/sim_process.h"
 #include "ui/CUiPrompts.h"
 
 namespace {
-// Under Wine a serial read that times out ends with ERROR_TIMEOUT, which
-// the Windows serial port reports as an I/O error instead of no reply.
-const char kWineReadTimeout[] = "Wine: a read time-out reads as an I/O error";
 constexpr int kTransferTimeoutMs = 20000;
 
 QString Text(const QWidget& page, const char* name) { return Child<QLineEdit>(page, name)->text(); }
@@ -358,9 +354,7 @@ void ParamPageTest::failedReadLeavesThePageAsItWas() {
   const QStringList lines = prompts_->messages[0].text.split('\n');
   QCOMPARE(lines.size(), 3);
   QCOMPARE(lines[0], QString("读取参数错误！请重试"));
-  if (!PortsAreDevicePaths()) QEXPECT_FAIL("", kWineReadTimeout, Continue);
   QCOMPARE(lines[1], QString("BMS没有应答"));
-  if (!PortsAreDevicePaths()) QEXPECT_FAIL("", kWineReadTimeout, Continue);
   QVERIFY2(lines[2].contains("波特率"), qPrintable(lines[2]));
   QCOMPARE(prompts_->messages[0].caption, QString("Prompt"));
 }
