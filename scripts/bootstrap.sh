@@ -47,12 +47,16 @@ fi
 jobs=$(nproc)
 # Qt for Windows is the longest compile of the run (about 50 CPU-minutes
 # when its cache is cold) and needs nothing from the stages before the
-# Windows one.  It starts now, in its own process group at the lowest
-# priority, so it takes only the cores that the test stages leave idle
-# (serial-line waits, single-threaded fuzzing); the Windows stage waits for
-# it.  Its progress goes to build/qt-mingw.log.
+# Windows one.  It starts now, in a session of its own (so that the whole
+# of it can be stopped) at the lowest priority, so it takes only the cores
+# that the test stages leave idle (serial-line waits, single-threaded
+# fuzzing); the Windows stage waits for it.  Linux's autogroup scheduling
+# shares the processor fairly between sessions whatever their nice values,
+# so the new session lowers its own group's priority too.  Its progress
+# goes to build/qt-mingw.log.
 mkdir -p build
-setsid -w nice -n 19 scripts/qt-mingw.sh >build/qt-mingw.log 2>&1 </dev/null &
+setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 scripts/qt-mingw.sh' \
+  >build/qt-mingw.log 2>&1 </dev/null &
 qt_build=$!
 trap 'kill -- -$qt_build 2>/dev/null || true' EXIT
 # Each stage says when it starts, counted from the start of the run.
