@@ -27,33 +27,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file_path.h"
 #include "tests/support/sim_process.h"
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::string Env(const wchar_t* name) {
   wchar_t buffer[4096];
   const DWORD n = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-  return n > 0 && n < std::size(buffer) ? Utf8(std::wstring(buffer, n)) : std::string();
+  return n > 0 && n < std::size(buffer) ? Utf8FromWide(std::wstring(buffer, n)) : std::string();
 }
 
 // Wine's own path conversions (kernel32 exports them only under Wine).
@@ -190,7 +174,7 @@ bool ConnectedPair(SOCKET& a, SOCKET& b, std::string& why) {
 std::string SimProcess::PathForSim(const std::string& path) {
   static const ToUnixFn toUnix = WineExport<ToUnixFn>("wine_get_unix_file_name");
   if (!toUnix) return {};
-  char* converted = toUnix(Wide(path).c_str());
+  char* converted = toUnix(WideFromUtf8(path).c_str());
   if (!converted) return {};
   std::string result(converted);
   HeapFree(GetProcessHeap(), 0, converted);
@@ -219,7 +203,7 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     error_ = "cannot create a temporary folder";
     return;
   }
-  dir_ = Utf8(folder);
+  dir_ = Utf8FromWide(folder);
   logPath_ = dir_ + "\\requests.log";
   // An empty settings file: bmsctl refuses a --config that does not exist.
   std::ofstream(std::filesystem::path(folder) / L"Comfig.ini") << "";
@@ -236,8 +220,9 @@ SimProcess::SimProcess(std::vector<std::string> options) {
   }
   options.insert(options.end(), {"--log", unixLog, "--link", prefix + "/dosdevices/com" + std::to_string(comNumber_)});
 
-  std::wstring commandLine = QuoteArg(L"sh") + L" -c " + QuoteArg(Wide(kStarter)) + L" sh " + QuoteArg(Wide(program));
-  for (const std::string& option : options) commandLine += L" " + QuoteArg(Wide(option));
+  std::wstring commandLine =
+      QuoteArg(L"sh") + L" -c " + QuoteArg(WideFromUtf8(kStarter)) + L" sh " + QuoteArg(WideFromUtf8(program));
+  for (const std::string& option : options) commandLine += L" " + QuoteArg(WideFromUtf8(option));
 
   // Its standard input and output: one end of a loopback connection.  Wine
   // hands a Unix program the Unix descriptor behind a socket (a pipe has
@@ -293,7 +278,7 @@ SimProcess::~SimProcess() {
   if (claim_) CloseHandle(claim_);
   if (!dir_.empty()) {
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(Wide(dir_)), ignored);
+    std::filesystem::remove_all(std::filesystem::path(WideFromUtf8(dir_)), ignored);
   }
 }
 
@@ -320,7 +305,7 @@ void SimProcess::Stop() {
 
 std::vector<std::string> SimProcess::LogLines() const {
   std::vector<std::string> lines;
-  std::ifstream in(std::filesystem::path(Wide(logPath_)));
+  std::ifstream in(std::filesystem::path(WideFromUtf8(logPath_)));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
