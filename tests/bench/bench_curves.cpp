@@ -68,7 +68,7 @@ void BM_CurveTabPollingAtOneHertz(benchmark::State& state) {
       return;
     }
     QTemporaryDir dir;
-    MainOptions options{dir.filePath("Comfig.ini"), QString::fromStdString(sim.path()), false, false};
+    MainOptions options{dir.filePath("Comfig.ini"), QString::fromStdString(sim.Port()), false, false};
     CMainDlg window(options);
     window.resize(1180, 700);
     window.Tabs()->SetCurrentIndex(3);

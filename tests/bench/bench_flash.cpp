@@ -128,7 +128,7 @@ void BM_Download(benchmark::State& state) {
   job.chip = protocol.chip;
   job.image = Image(protocol.chip);
   job.serial.portIndex = 0;
-  job.serial.portPath = sim.path();
+  job.serial.portPath = sim.Port();
   job.serial.baudRate = 9600;
   double perBlockMs = 0, sleptPerBlockMs = 0, wallMs = 0;
   int failures = 0;

@@ -156,7 +156,7 @@ void BM_PollingAtOneHertz(benchmark::State& state) {
       state.SkipWithError(sim.error().c_str());
       return;
     }
-    GuiProcess gui({"--config", SettingsFile(sim.dir()), "--port", sim.path(), "--start"});
+    GuiProcess gui({"--config", SettingsFile(sim.dir()), "--port", sim.Port(), "--start"});
     // Wait for the first cycle, then measure a steady window.
     const auto waitEnd = Steady::now() + std::chrono::seconds(15);
     while (sim.LogLines().empty() && Steady::now() < waitEnd)

@@ -19,7 +19,7 @@ constexpr double kWriteFloorMs = 63 * 10 + 62 * 10 + 500;
 SerialSettings SettingsFor(const SimProcess& sim, int baud) {
   SerialSettings settings;
   settings.portIndex = 0;
-  settings.portPath = sim.path();
+  settings.portPath = sim.Port();
   settings.baudRate = baud;
   return settings;
 }

@@ -27,7 +27,7 @@ namespace {
 SerialSettings SimSettings(const SimProcess& sim) {
   SerialSettings settings;
   settings.portIndex = 0;
-  settings.portPath = sim.path();
+  settings.portPath = sim.Port();
   settings.baudRate = 9600;
   return settings;
 }
@@ -64,7 +64,7 @@ void BM_MonitorCpu(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::vector<std::string> args = {BMSCTL_PATH, "--config", sim.dir() + "/Comfig.ini", "--port", sim.path(),
+    std::vector<std::string> args = {BMSCTL_PATH, "--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(),
                                      "monitor",   "--log",    sim.dir() + "/live.xls"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -27,7 +27,7 @@ void BM_ReadWord(benchmark::State& state) {
     return;
   }
   SerialPort port;
-  if (!port.Open(sim.path(), baud, 0)) {
+  if (!port.Open(sim.Port(), baud, 0)) {
     state.SkipWithError("cannot open the pseudo-terminal");
     return;
   }

@@ -45,7 +45,7 @@ void BM_DialogDownload(benchmark::State& state) {
   const std::string file = WriteHex(sim.dir());
   ScopedScriptedPrompts prompts;
   SerialSettings settings;
-  settings.portPath = sim.path();
+  settings.portPath = sim.Port();
   for (auto _ : state) {
     CUpgradeDlg dialog(settings, QString::fromStdString(sim.dir() + "/Comfig.ini"),
                        [] { return std::unique_ptr<SerialLine>(std::make_unique<SerialPort>()); });
@@ -67,7 +67,7 @@ void BM_FlashCommand(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Steady::now();
     const CommandResult r = RunBmsctl(
-        {"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "flash", file, "--chip", "STM8-NEW-BOOTLOADER"});
+        {"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(), "flash", file, "--chip", "STM8-NEW-BOOTLOADER"});
     Report(state, Steady::now() - start);
     if (r.exitCode != 0) return state.SkipWithError(r.err.c_str());
   }

@@ -10,7 +10,7 @@
 namespace {
 
 CommandResult Bmsctl(const SimProcess& sim, std::vector<std::string> args) {
-  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", sim.path()};
+  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port()};
   all.insert(all.end(), args.begin(), args.end());
   return RunBmsctl(all);
 }

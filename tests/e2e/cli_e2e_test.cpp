@@ -50,7 +50,7 @@ TEST(CliE2e, TraceShowsEveryFrameOnStandardError) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   CommandResult r =
-      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--trace", "reg", "read", "0x10"});
+      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(), "--trace", "reg", "read", "0x10"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "0x10 = 0x03E8 (1000)\n") << "the trace stays off standard output";
   EXPECT_NE(r.err.find("TX DD A5 10 00 FF F0 77"), std::string::npos) << r.err;
@@ -61,7 +61,7 @@ TEST(CliE2e, PortComesFromTheSettingsFile) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string config = sim.dir() + "/Comfig.ini";
-  std::ofstream(config) << "[SerilSet]\nCommPortNum=0\nCommPortPath=" << sim.path() << "\nBaudRate=19200\n";
+  std::ofstream(config) << "[SerilSet]\nCommPortNum=0\nCommPortPath=" << sim.Port() << "\nBaudRate=19200\n";
   CommandResult r = RunBmsctl({"--config", config, "--json", "reg", "read", "16"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "{\"register\": 16, \"value\": 1000}\n");
@@ -143,10 +143,10 @@ TEST(CliE2e, PortOptionForms) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   const std::string config = sim.dir() + "/Comfig.ini";
-  std::ofstream(config) << "[SerilSet]\nCommPortPath=" << sim.path() << "\n";  // the path alone names the port
+  std::ofstream(config) << "[SerilSet]\nCommPortPath=" << sim.Port() << "\n";  // the path alone names the port
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--config", config, "--port=" + sim.path(), "reg", "read", "0x10"},
-        std::vector<std::string>{"--config", config, "-p" + sim.path(), "reg", "read", "0x10"},
+       {std::vector<std::string>{"--config", config, "--port=" + sim.Port(), "reg", "read", "0x10"},
+        std::vector<std::string>{"--config", config, "-p" + sim.Port(), "reg", "read", "0x10"},
         std::vector<std::string>{"--config", config, "reg", "read", "0x10"}}) {
     CommandResult r = RunBmsctl(args);
     EXPECT_EQ(r.exitCode, 0) << args[2] << ": " << r.err;
@@ -160,7 +160,7 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
   const std::string plainFile = sim.dir() + "/not-a-tty";
   std::ofstream(plainFile) << "x";
   SerialPort holder;  // another program holding the simulator's terminal
-  ASSERT_TRUE(holder.Open(sim.path(), 9600, 0));
+  ASSERT_TRUE(holder.Open(sim.Port(), 9600, 0));
 
   struct Case {
     std::string port, lang;
@@ -174,8 +174,8 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
        "zh-CN",
        {"bmsctl: 打开通讯口错误: ", "  原因：找不到该设备", "  处理：请检查串口线是否已插好"}},
       {plainFile, "en", {"cause: not a serial device", "bmsctl ports lists them"}},
-      {sim.path(), "en", {"cause: the port is held by another program (Device or resource busy)", "close the program"}},
-      {sim.path(), "zh-TW", {"打開通訊口錯誤", "原因：串口已被其他程式佔用", "處理：關閉佔用該串口的程式"}},
+      {sim.Port(), "en", {"cause: the port is held by another program (Device or resource busy)", "close the program"}},
+      {sim.Port(), "zh-TW", {"打開通訊口錯誤", "原因：串口已被其他程式佔用", "處理：關閉佔用該串口的程式"}},
   };
   for (const Case& c : cases) {
     for (const char* command : {"status", "reg"}) {
@@ -189,7 +189,7 @@ TEST(CliE2e, PortFailuresSayWhyAndWhatToDo) {
   }
   // --json carries the cause as fields.
   CommandResult r =
-      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "--json", "reg", "read", "1"});
+      RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(), "--json", "reg", "read", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Contains(r.out,
                        "{\"linkState\": 1, \"error\": \"Open Commport error\", \"cause\": \"busy\", "

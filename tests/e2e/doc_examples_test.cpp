@@ -173,7 +173,7 @@ TEST(DocExamples, EveryExampleRuns) {
       ASSERT_TRUE(sim.ok()) << sim.error();
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
       std::vector<std::string> args = {"--config", (dir / "Comfig.ini").string()};
-      const std::vector<std::string> shown = Arguments(example, sim.path(), dir);
+      const std::vector<std::string> shown = Arguments(example, sim.Port(), dir);
       args.insert(args.end(), shown.begin(), shown.end());
       const CommandResult r = RunProgram(BMS_TOOLS_PATH, args, 4000);
       EXPECT_EQ(r.exitCode, -1) << "the window should still be up: " << r.err;
@@ -189,7 +189,7 @@ TEST(DocExamples, EveryExampleRuns) {
       // them before it starts (no broker needed).
       SimProcess sim;
       ASSERT_TRUE(sim.ok()) << sim.error();
-      std::vector<std::string> args = Arguments(example, sim.path(), dir);
+      std::vector<std::string> args = Arguments(example, sim.Port(), dir);
       if (std::find(args.begin(), args.end(), "--check-config") == args.end()) args.push_back("--check-config");
       const CommandResult r = RunProgram(BMS_AGENT_PATH, args, 20000);
       EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -199,7 +199,7 @@ TEST(DocExamples, EveryExampleRuns) {
     const std::vector<std::string> probe = Arguments(example, "", dir);
     SimProcess sim(SimFor(probe));
     ASSERT_TRUE(sim.ok()) << sim.error();
-    const CommandResult r = RunBmsctl(Arguments(example, sim.path(), dir));
+    const CommandResult r = RunBmsctl(Arguments(example, sim.Port(), dir));
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
   fs::remove_all(dir);

@@ -43,7 +43,7 @@ class FlashE2e : public ::testing::Test {
     SimProcess sim(options);
     EXPECT_TRUE(sim.ok()) << sim.error();
     if (!sim.ok()) return {};
-    std::vector<std::string> args = {"--config",   (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash",
+    std::vector<std::string> args = {"--config",   (dir_ / "Comfig.ini").string(), "--port", sim.Port(), "flash",
                                      file.string()};
     args.insert(args.end(), flashOptions.begin(), flashOptions.end());
     return RunBmsctl(args);
@@ -146,7 +146,7 @@ TEST_F(FlashE2e, WrongChipThenTheRightOneAtOnce) {
   const fs::path file = kData / "stm8_app.ihx";
   auto flash = [&](const char* chip) {
     return RunBmsctl(
-        {"--config", (dir_ / "Comfig.ini").string(), "--port", sim.path(), "flash", file.string(), "--chip", chip});
+        {"--config", (dir_ / "Comfig.ini").string(), "--port", sim.Port(), "flash", file.string(), "--chip", chip});
   };
   CommandResult wrong = flash("STM8");
   EXPECT_EQ(wrong.exitCode, 1);
@@ -183,7 +183,7 @@ TEST_F(FlashE2e, RefusedBlockFailsTheUpgradeAndSaysWhere) {
 
   SimProcess sim({"--bootloader", "bb-crc", "--refuse-block-always", "4"});
   ASSERT_TRUE(sim.ok()) << sim.error();
-  CommandResult json = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "--json", "--port", sim.path(), "flash",
+  CommandResult json = RunBmsctl({"--config", (dir_ / "Comfig.ini").string(), "--json", "--port", sim.Port(), "flash",
                                   file.string(), "--chip", "HC32-136_SLAVE"});
   EXPECT_EQ(json.exitCode, 1);
   EXPECT_NE(json.out.find("\"blocks\": 6, \"blocksDone\": 4, \"stage\": \"blocks\""), std::string::npos) << json.out;

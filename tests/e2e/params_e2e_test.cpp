@@ -14,7 +14,7 @@
 namespace {
 
 CommandResult Bmsctl(const SimProcess& sim, std::vector<std::string> args, const std::string& port = "") {
-  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", port.empty() ? sim.path() : port};
+  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", port.empty() ? sim.Port() : port};
   all.insert(all.end(), args.begin(), args.end());
   return RunBmsctl(all);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 CommandResult Reg(const SimProcess& sim, const std::string& verb, const std::string& reg) {
-  return RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "reg", verb, reg});
+  return RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(), "reg", verb, reg});
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ TEST(SimServerE2e, LinkPointsToTheTerminalAndGoesAtExit) {
   {
     SimProcess sim({"--link", link.string()});
     ASSERT_TRUE(sim.ok()) << sim.error();
-    EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.path());
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.Port());
     EXPECT_EQ(
         RunBmsctl({"--config", sim.dir() + "/Comfig.ini", "--port", link.string(), "reg", "read", "0x10"}).exitCode, 0);
   }

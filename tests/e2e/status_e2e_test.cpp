@@ -15,7 +15,7 @@
 namespace {
 
 std::vector<std::string> Global(const SimProcess& sim, std::vector<std::string> args) {
-  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", sim.path()};
+  std::vector<std::string> all = {"--config", sim.dir() + "/Comfig.ini", "--port", sim.Port()};
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
@@ -87,7 +87,7 @@ TEST(StatusE2e, SilentBmsSaysOnceThatItTriesAgainThenWhatToCheck) {
   const std::string notice = "bmsctl: no answer from the BMS yet, trying again…\n";
   ASSERT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
   EXPECT_FALSE(Contains(r.err.substr(notice.size()), "trying again")) << "one notice per run";
-  EXPECT_TRUE(Contains(r.err, "Reading device....: " + sim.path() + "\n  cause: no reply from the BMS\n")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Reading device....: " + sim.Port() + "\n  cause: no reply from the BMS\n")) << r.err;
   EXPECT_TRUE(Contains(r.err, "the baud rate and the parity; try --baud 19200")) << r.err;
   EXPECT_TRUE(Contains(r.out, "\"linkState\": 10, \"error\": \"Reading device....\", \"cause\": \"no-reply\""))
       << r.out;

@@ -62,7 +62,7 @@ bool WaitForRequest(const SimProcess& sim) {
 TEST(StopE2e, CtrlCEndsMonitorPromptlyOnASilentBms) {
   SimProcess sim({"--silent"});
   ASSERT_TRUE(sim.ok()) << sim.error();
-  const pid_t pid = StartQuiet({BMSCTL_PATH, "--config", sim.dir() + "/Comfig.ini", "--port", sim.path(), "monitor"});
+  const pid_t pid = StartQuiet({BMSCTL_PATH, "--config", sim.dir() + "/Comfig.ini", "--port", sim.Port(), "monitor"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForRequest(sim));  // the first cycle is waiting for 0x03
 
@@ -70,6 +70,6 @@ TEST(StopE2e, CtrlCEndsMonitorPromptlyOnASilentBms) {
   kill(pid, SIGINT);
   EXPECT_EQ(WaitForExit(pid, milliseconds(10000)), 0);
   SerialPort port;
-  EXPECT_TRUE(port.Open(sim.path(), 9600, 0));
+  EXPECT_TRUE(port.Open(sim.Port(), 9600, 0));
   EXPECT_LT(Steady::now() - pressed, milliseconds(2500));
 }

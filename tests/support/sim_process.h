@@ -55,8 +55,6 @@ class SimProcess {
   // The request log so far, one line per request ("<ms> read 0x10 - ok").
   std::vector<std::string> LogLines() const;
 #ifndef _WIN32
-  // The slave side of the pseudo-terminal, for --port.
-  const std::string& path() const { return port_; }
   pid_t pid() const { return pid_; }
 #endif
 
