@@ -32,7 +32,9 @@ scripts/install-packages.sh "${packages[@]}"
 
 # ccache keys on paths relative to the checkout, so a second clone of the
 # same tree (CI takes a fresh one each time) reuses the objects of the first.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+# In depend mode it hashes the dependency list the compiler writes anyway
+# instead of running the preprocessor before each compile it has not seen.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
 
 build() {
   cmake --preset "$1" >/dev/null
@@ -77,6 +79,8 @@ stage "fuzzing"
 scripts/ci-fuzz.sh
 stage "Debian package"
 scripts/ci-package.sh
+stage "Windows: the core under Wine"
+scripts/ci-windows.sh core  # needs no Qt: runs while Qt for Windows is built
 stage "Windows: waiting for Qt for Windows"
 if ! wait "$qt_build"; then
   tail -n 40 build/qt-mingw.log >&2
@@ -84,6 +88,6 @@ if ! wait "$qt_build"; then
   exit 1
 fi
 grep '^== ' build/qt-mingw.log || true
-stage "Windows"
-scripts/ci-windows.sh  # Qt and the programs cross-built with MinGW-w64, tests under Wine
+stage "Windows: the window"
+scripts/ci-windows.sh window  # cross-built against that Qt, tested under Wine, the installer
 stage "all passed"

@@ -20,7 +20,7 @@ trap stop_prefix EXIT
 
 # --- under Xvfb: the QtTest programs and the window against bms-sim -------
 gui_stage() {
-  local failures=0 exe results
+  local failures=0 results
   # A Wine server started without the display cannot open windows.
   stop_prefix
   timeout 60 wineserver -w || true
@@ -30,30 +30,48 @@ gui_stage() {
   # the debugger channel, so each writes it to a file as well.
   printf '[Paths]\nPlugins = Z:%s\nTranslations = Z:%s/translations\n' "$deploy" "$deploy" >"$build/tests/qt.conf"
   # The programs that drive a simulator start the native bms-sim
-  # (BMS_SIM_UNIX) on a Wine COM port from COM10 up (tests/support/sim_process.h).
-  # Like ctest, they run with Simplified Chinese as the window's first
-  # language, and on a screen wider than the 1366-pixel layout they check.
-  local sim=$root/build/default/sim/bms-sim
+  # (BMS_SIM_UNIX) on a Wine COM port from COM10 up, each on a number of its
+  # own (tests/support/sim_process.h).  Like ctest, they run with Simplified
+  # Chinese as the window's first language, and on a screen wider than the
+  # 1366-pixel layout they check.  They mostly wait on the serial line, so
+  # two run at a time; each report is printed when all have ended.
+  local sim=$root/build/default/sim/bms-sim t
   results=$(mktemp -d)
+  run_test() {  # $1 test program; its report in $results/$1.txt, its outcome in $results/$1.rc
+    local rc=0
+    (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" BMS_SIM_UNIX=$sim LC_ALL= LC_MESSAGES=zh_CN.UTF-8       timeout 600 "$WINELOADER" "$build/tests/$1.exe" -o "Z:$results/$1.txt,txt" </dev/null >/dev/null \
+      2>"$results/$1.err") || rc=$?
+    echo "$rc" >"$results/$1.rc"
+  }
+  local running=0
   for t in $gui_tests; do
-    exe=$build/tests/$t.exe
-    echo "== $t.exe under Wine"
-    if ! (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" BMS_SIM_UNIX=$sim LC_ALL= LC_MESSAGES=zh_CN.UTF-8 \
-        timeout 600 "$WINELOADER" "$exe" -o "Z:$results/$t.txt,txt" </dev/null); then
-      [[ -f $results/$t.txt ]] && grep -E '^(FAIL|QFATAL|Totals)' -A2 "$results/$t.txt" | sed 's/^/      /'
-      echo "FAIL: $t.exe"
-      failures=$((failures + 1))
-    else
-      grep '^Totals' "$results/$t.txt" | sed 's/^/      /'
+    if ((running == 2)); then
+      wait -n || true
+      running=1
     fi
-    # A test program stops its simulators, crash or not: none may outlive it
-    # (after a crash they get a moment to go, as their pipe closes).
-    if ! timeout 5 pidwait -f "^$sim " && pgrep -f "^$sim " >/dev/null; then
-      echo "FAIL: $t.exe left a bms-sim running"
-      pkill -f "^$sim " || true
+    run_test "$t" &
+    running=$((running + 1))
+  done
+  wait
+  for t in $gui_tests; do
+    echo "== $t.exe under Wine"
+    if [[ $(cat "$results/$t.rc" 2>/dev/null) == 0 ]]; then
+      grep '^Totals' "$results/$t.txt" | sed 's/^/      /'
+    else
+      [[ -f $results/$t.txt ]] && grep -E '^(FAIL|QFATAL|Totals)' -A2 "$results/$t.txt" | sed 's/^/      /'
+      tail -5 "$results/$t.err" | sed 's/^/      /'
+      echo "FAIL: $t.exe"
       failures=$((failures + 1))
     fi
   done
+  # A test program stops its simulators, crash or not: none may outlive them
+  # (after a crash they get a moment to go, as their pipe closes).
+  if ! timeout 5 pidwait -f "^$sim " && pgrep -f "^$sim " >/dev/null; then
+    echo "FAIL: a test program left a bms-sim running:"
+    pgrep -af "^$sim " | sed 's/^/      /'
+    pkill -f "^$sim " || true
+    failures=$((failures + 1))
+  fi
   rm -rf "$results"
 
   echo "== bms-tools.exe --start polls bms-sim on COM5"
