@@ -39,7 +39,8 @@ gui_stage() {
   results=$(mktemp -d)
   run_test() {  # $1 test program; its report in $results/$1.txt, its outcome in $results/$1.rc
     local rc=0
-    (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" BMS_SIM_UNIX=$sim LC_ALL= LC_MESSAGES=zh_CN.UTF-8       timeout 600 "$WINELOADER" "$build/tests/$1.exe" -o "Z:$results/$1.txt,txt" </dev/null >/dev/null \
+    (cd "$build/tests" && WINEPATH="$WINEPATH;Z:$BMS_QT_MINGW/bin" BMS_SIM_UNIX=$sim LC_ALL= LC_MESSAGES=zh_CN.UTF-8 \
+      timeout 600 "$WINELOADER" "$build/tests/$1.exe" -o "Z:$results/$1.txt,txt" </dev/null >/dev/null \
       2>"$results/$1.err") || rc=$?
     echo "$rc" >"$results/$1.rc"
   }
