@@ -72,14 +72,14 @@ core_part() {
   cmake --build --preset mingw64-gui --target bmsctl core_tests
   native_tools
   boot_prefix
-  # The C++ runtime DLLs from the compiler's own folders (the window part
-  # ships them in the deployed folder).
-  local dll dirs=()
-  for dll in libstdc++-6.dll libwinpthread-1.dll; do
-    dirs+=("$("$WINELOADER" winepath -w "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")" \
-      2>/dev/null | tr -d '\r')")
-  done
-  export WINEPATH="${dirs[0]};${dirs[1]}"
+  # The C++ runtime DLLs from the compiler's own folders, as
+  # packaging/windows finds them for the deployed folder.
+  local dll runtime_dirs=()
+  mapfile -t runtime_dirs < <(for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)"
+  done | sort -u)
+  WINEPATH=$(timeout 60 "$WINELOADER" winepath -w "${runtime_dirs[@]}" 2>/dev/null | tr -d '\r' | paste -sd';')
+  export WINEPATH
   echo "== core tests under Wine"
   (cd "$build" && timeout 900 "$WINELOADER" tests/core_tests.exe --gtest_brief=1 </dev/null)
   BMSCTL_EXE=$build/cli/bmsctl.exe BMS_SIM=$root/build/default/sim/bms-sim scripts/ci-windows-e2e.sh
@@ -110,7 +110,6 @@ window_part() {
   done
   WINEPATH=$(timeout 60 "$WINELOADER" winepath -w "$deploy" 2>/dev/null | tr -d '\r')
   export WINEPATH
-  stop_prefix
   BMS_WIN_BUILD=$build BMS_WIN_GUI_TESTS=$gui_tests scripts/ci-windows-gui.sh
 }
 
